@@ -1,0 +1,46 @@
+#pragma once
+// The process-wide global object and the fixed file locations beside the executable.
+// AppGlobal and its members are created on the main thread before any link thread runs;
+// link threads read Config (locked inside) and write Log (locked inside).
+
+#include <QString>
+
+class TConfigFile;
+class TLog;
+class TMachines;
+
+class TAppUtils {
+public:
+    // Directory of the running executable, ending in '/'.
+    static QString GetAppPath();
+};
+
+class TConfigUtils : public TAppUtils {
+public:
+    static QString GetConfigFileName();      // <app>/Config/Config.pts
+    static QString GetDeviceTypeFileName();  // <app>/Config/DeviceType.dat
+    static QString GetLogPath();             // <app>/Log/
+};
+
+class TAppGlobal {
+public:
+    // Creates Config (all zero), then Log on logPath. Throws EAppError when the log
+    // directory cannot be created; nothing is left behind then.
+    explicit TAppGlobal(const QString &logPath = TConfigUtils::GetLogPath());
+    ~TAppGlobal();  // releases Machines, Config, Log in that order
+
+    TAppGlobal(const TAppGlobal &) = delete;
+    TAppGlobal &operator=(const TAppGlobal &) = delete;
+
+    bool LoadConfig(const QString &fileName = TConfigUtils::GetConfigFileName());
+    bool InitParams();
+    bool InitMachines();
+    bool InitInterface();
+
+    TMachines *Machines = nullptr;
+    TConfigFile *Config = nullptr;
+    TLog *Log = nullptr;
+};
+
+// Set by TAppFactory's constructor (or a test fixture), cleared by its destructor.
+extern TAppGlobal *AppGlobal;

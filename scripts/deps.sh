@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the tool needs that are missing. Sourced by run.sh and test.sh.
+set -euo pipefail
+
+VELK_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-serialport-dev libgl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-wqy-microhei
+  socat iproute2
+)
+# Only what the tests need on top.
+VELK_TEST_PACKAGES=(
+  xvfb imagemagick
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  wine64
+)
+
+velk_install_missing() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
