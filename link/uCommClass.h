@@ -7,7 +7,9 @@
 // channel's receive side: the UI thread for UDP, the port's own thread for serial.
 // Hooks and notifications are delivered on NotifyWindow's thread: directly when
 // HandleFrame already runs there, else queued in order (notification before hook).
-// With no NotifyWindow they run where HandleFrame runs.
+// With no NotifyWindow they run where HandleFrame runs. Set the hooks and NotifyWindow
+// while the channel is closed: the receive side reads them without a lock.
+// Queued deliveries carry copies of their data and are dropped with the window.
 
 #include "link/uFrame.h"
 
@@ -16,6 +18,7 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -62,6 +65,7 @@ struct TSendTarget {
 struct TQueuedItem {
     TSendItem Item;
     TSendTarget ReplyTo;
+    std::uint64_t Seq = 0;  // set by Add; lets the write thread remove exactly what it sent
 };
 
 // The send queue. Any thread may Add; the write thread takes and removes.
@@ -71,6 +75,8 @@ public:
     // Frames the first item under the lock; false when the queue is empty.
     bool FrameFirst(TFrameBuffer &frame, std::size_t &len, TQueuedItem &item);
     void RemoveFirst();
+    // Removes the first item only when it is still the one FrameFirst gave (by Seq).
+    void RemoveFirst(std::uint64_t seq);
     void Clear();
     int Count() const;
     // Waits until an item is queued, stop is set or the deadline passes.
@@ -81,6 +87,7 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_cond;
     std::deque<TQueuedItem> m_items;
+    std::uint64_t m_nextSeq = 1;
 };
 
 class TCommClass {
@@ -134,20 +141,40 @@ public:
     static void SetTransitionalMode(bool on);
     static bool TransitionalMode();
 
+    // Pause after a failed Send before the same frame is tried again.
+    static constexpr std::chrono::milliseconds RetryPause{50};
+
 protected:
     void StartWriteThread();
     void StopWriteThread();  // asks the write thread to end and joins it
     void SetActive(bool on) { m_active.store(on); }
+    bool WriteThreadRunning() const { return m_writeThread.joinable(); }
+
+    // Write thread: sleeps until deadline (precisely, see TPacer); false as soon as the
+    // write thread is asked to stop.
+    bool PauseUntil(std::chrono::steady_clock::time_point deadline);
+    bool StopRequested() const { return m_stopWrite.load(); }
+
+    // Writes one line of category 1; a log that fails is ignored (a link thread must go on).
+    static void LogLine(const QString &text);
 
 private:
     void WriteLoop();
-    template <typename F> void Deliver(F &&fn);
+    void Deliver(std::function<void()> fn);
+    void Notify(int msg, std::uintptr_t wParam, std::intptr_t lParam);
+    void AnswerPacketRequest(std::uint16_t machineNo, std::uint8_t type, std::uint16_t number,
+                             const TSendTarget &from);
+    void QueueItem(const TSendItem &item) { m_sendQueue.Add(item); }
 
     const int m_portNo;
     std::atomic<bool> m_active{false};
     std::atomic<TPacketTable *> m_packetTable{nullptr};
     TBufferList m_sendQueue;
+    mutable std::mutex m_notifyLock;  // guards m_notifyWindow (set on the UI thread, read by receivers)
     QPointer<QObject> m_notifyWindow;
     std::thread m_writeThread;
     std::atomic<bool> m_stopWrite{false};
+    std::mutex m_stopLock;  // with m_stopCond wakes a write thread pausing in PauseUntil
+    std::condition_variable m_stopCond;
+    static std::atomic<bool> s_transitionalMode;
 };

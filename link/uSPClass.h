@@ -1,0 +1,49 @@
+#pragma once
+// The serial channel: one QSerialPort named SerialPortName(PortNo), at the exact
+// BaudRate setting, 8N1, no flow control.
+//
+// Threads: the channel object lives on the UI thread (Open, Close, requests). The port
+// lives on the channel's own receive thread (a QThread with an event loop, started by
+// Open and joined by Close): bytes are read there, cut into frames by the reassembler
+// and handed to HandleFrame there, in order. Hooks and notifications reach the UI thread
+// queued, so the receive thread never waits for it. Send runs on the write thread and
+// reaches the port through a blocking queued call into the receive thread; the receive
+// thread never waits for the write thread, and Close stops the write thread before the
+// receive thread.
+
+#include "link/uCommClass.h"
+
+#include <QString>
+#include <memory>
+
+class QThread;
+class TSerialWorker;
+
+class TSPClass : public TCommClass {
+public:
+    explicit TSPClass(int comNo);
+    ~TSPClass() override;
+
+    // True when open afterwards; true without reopening when already open.
+    bool Open() override;
+    bool Close() override;
+    // Writes the frame in one write, waiting at most 1000 ms + 100 ms per byte.
+    void Send(std::uint16_t machineNo, const QString &destSN,
+              std::span<const std::uint8_t> frame, const TSendTarget &replyTo) override;
+    // Queues the 15-byte serial-number command; true.
+    bool SetSN(const TPos &pos, const QString &newSN) override;
+
+    QString PortName() const;
+
+    // The receive path: feeds received bytes to the reassembler and each complete frame
+    // to HandleFrame. Receive thread only (or any one thread while the channel is closed).
+    void ReceiveBytes(std::span<const std::uint8_t> bytes);
+    void ResetReassembler() { m_reassembler.Reset(); }
+
+    static int WriteTimeoutMs(std::size_t bytes) { return 1000 + 100 * int(bytes); }
+
+private:
+    std::unique_ptr<QThread> m_thread;
+    TSerialWorker *m_worker = nullptr;  // lives on m_thread; deleted there when it ends
+    TFrameReassembler m_reassembler;    // receive thread only
+};
