@@ -1,7 +1,262 @@
 #include "ui/ufrmMain.h"
 
+#include "app/uVersion.h"
+#include "ops/uMainOps.h"
+#include "ui/uMainActions.h"
+#include "ui/uMsgBox.h"
+#include "ui/uMsgInfo.h"
+#include "ui/uPosInspector.h"
+#include "ui/uPosListView.h"
+#include "ui/uStatusPanes.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QScreen>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <exception>
+
+namespace {
+
+const char *const FormCaption = "VELK 终端配置工具";
+
+// Keeps the busy window that one operation showed and closes exactly that one.
+class TBusyWindow : public IBusyWindow {
+public:
+    explicit TBusyWindow(const QString &text) : m_window(TShowMsg::ShowMsg(text)) { BusyMsg = m_window; }
+    ~TBusyWindow() override { TShowMsg::CloseMsg(m_window.data()); }
+
+private:
+    QPointer<Tfrm_Msg> m_window;
+};
+
+}  // namespace
+
 Tfrm_Main::Tfrm_Main(QWidget *parent) : QMainWindow(parent)
 {
-    setWindowTitle(QStringLiteral("VELK 终端配置工具"));
+    setObjectName(QStringLiteral("frm_Main"));
+    setWindowTitle(QString::fromUtf8(FormCaption));
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(11);
+    setFont(f);
+
+    m_ops = new TMainOps(*this, this);
+    m_actions = new TMainActions(this);
+    addToolBar(Qt::TopToolBarArea, m_actions->ToolBar());
+
+    RzPC_Ver = new QTabWidget(this);
+    RzPC_Ver->setObjectName(QStringLiteral("RzPC_Ver"));
+    RzPC_Ver->setTabPosition(QTabWidget::West);
+    RzPC_Ver->addTab(BuildBroadcastTab(), QStringLiteral("广播版本"));
+    RzPC_Ver->addTab(BuildLegacyTab(), QStringLiteral("老固件兼容"));
+
+    lst_Log = new QListWidget(this);
+    lst_Log->setObjectName(QStringLiteral("lst_Log"));
+    lst_Log->setUniformItemSizes(true);
+
+    spl_1 = new QSplitter(Qt::Vertical, this);
+    spl_1->setObjectName(QStringLiteral("spl_1"));
+    spl_1->setHandleWidth(4);
+    spl_1->setChildrenCollapsible(false);
+    spl_1->addWidget(RzPC_Ver);
+    spl_1->addWidget(lst_Log);
+    spl_1->setStretchFactor(0, 1);
+    spl_1->setStretchFactor(1, 0);
+    spl_1->setSizes({565 - 77 - 4 - 116, 116});
+    setCentralWidget(spl_1);
+
     resize(1055, 565);
+    ConnectActions();
+    connect(RzPC_Ver, &QTabWidget::currentChanged, this, [this](int tab) {
+        Guarded([this, tab] { m_ops->TabChanged(tab); });
+        UpdateActions();
+    });
+    if (auto *d = QAbstractEventDispatcher::instance(thread()))
+        connect(d, &QAbstractEventDispatcher::aboutToBlock, this, &Tfrm_Main::UpdateActions);
+    // A quit that does not pass through closeEvent still closes the links first.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_ops->Shutdown(); });
+    UpdateActions();
+}
+
+Tfrm_Main::~Tfrm_Main()
+{
+    m_ops->Shutdown();
+}
+
+QWidget *Tfrm_Main::BuildBroadcastTab()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("TabSheet1"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    rs_Pos = new QSplitter(Qt::Horizontal, page);
+    rs_Pos->setObjectName(QStringLiteral("rs_Pos"));
+    layout->addWidget(rs_Pos);
+
+    auto *rpn_1 = new QWidget(rs_Pos);
+    rpn_1->setObjectName(QStringLiteral("rpn_1"));
+    auto *left = new QVBoxLayout(rpn_1);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(1);
+    cbb_PosList = new QComboBox(rpn_1);
+    cbb_PosList->setObjectName(QStringLiteral("cbb_PosList"));
+    cbb_PosList->setFixedHeight(21);
+    cbb_PosList->setModel(&m_ops->PosCombo());
+    ni_PosProperty = new TPosInspector(rpn_1);
+    left->addWidget(cbb_PosList);
+    left->addWidget(ni_PosProperty);
+
+    auto *rpc_1 = new QTabWidget(rs_Pos);
+    rpc_1->setObjectName(QStringLiteral("rpc_1"));
+    auto *tab_PosList = new QWidget;
+    tab_PosList->setObjectName(QStringLiteral("tab_PosList"));
+    auto *right = new QVBoxLayout(tab_PosList);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(1);
+    lv_PosList = new TPosListView(tab_PosList);
+    lv_PosList->setModel(&m_ops->PosList());
+    lv_PosList->SetupColumns();
+    pm_1 = new TPosListMenu(this);
+    pm_1->AttachTo(lv_PosList);
+    m_statusBars = new TPosStatusBars(tab_PosList);
+    right->addWidget(lv_PosList);
+    right->addWidget(m_statusBars);
+    rpc_1->addTab(tab_PosList, QStringLiteral("终端设备列表"));
+
+    rs_Pos->addWidget(rpn_1);
+    rs_Pos->addWidget(rpc_1);
+    rs_Pos->setStretchFactor(0, 0);
+    rs_Pos->setStretchFactor(1, 1);
+    rs_Pos->setSizes({213, 1055 - 213});
+
+    connect(lv_PosList, &TPosListView::ColumnClicked, this, [this](int c) { m_ops->ColumnClick(c); });
+    connect(lv_PosList, &TPosListView::RowSelected, this, [this](int row) { m_ops->SelectRow(row); });
+    connect(cbb_PosList, &QComboBox::activated, this, [this](int i) { m_ops->ComboSelect(i); });
+    connect(&m_ops->PosCombo(), &TPosComboModel::ChosenChanged, cbb_PosList, &QComboBox::setCurrentIndex);
+    connect(pm_1->N1, &QAction::triggered, this, [this] { m_ops->SelectAll(); });
+    connect(pm_1->N2, &QAction::triggered, this, [this] { m_ops->UnselectAll(); });
+    connect(pm_1->N3, &QAction::triggered, this, [this] { m_ops->InvertSelection(); });
+    connect(pm_1->N5, &QAction::triggered, this, [this] { m_ops->ClearAllDevices(); });
+    return page;
+}
+
+QWidget *Tfrm_Main::BuildLegacyTab()
+{
+    // The legacy view arrives with its own work; its status bar stands here already.
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("RzTS_TabSheet2"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch();
+    auto *bar = new QWidget(page);
+    bar->setObjectName(QStringLiteral("RzStatusBar2"));
+    bar->setFixedHeight(19);
+    auto *h = new QHBoxLayout(bar);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(2);
+    h->addWidget(new TStatusPane(QStringLiteral("rsp_O_FilePath"), QStringLiteral("升级文件："), 670, bar));
+    h->addWidget(new TStatusPane(QStringLiteral("rsp_O_PackegCount"), QStringLiteral("升级包数量："), 170, bar));
+    h->addStretch();
+    layout->addWidget(bar);
+    return page;
+}
+
+void Tfrm_Main::ConnectActions()
+{
+    auto on = [this](TActionId id, std::function<void()> fn) {
+        connect(m_actions->Action(id), &QAction::triggered, this, [this, fn] {
+            Guarded(fn);
+            UpdateActions();
+        });
+    };
+    on(TActionId::SearchPos, [this] { m_ops->SearchPos(); });
+    on(TActionId::CommSwitch, [this] { m_ops->CommSwitch(); });
+    on(TActionId::UdpSwitch, [this] { m_ops->UdpSwitch(); });
+    on(TActionId::Exit, [this] {
+        m_ops->Exit();
+        close();
+    });
+    // 参数配置 opens the settings dialog once it exists; the other commands come with
+    // their operations. Until then their actions only follow the rules.
+}
+
+void Tfrm_Main::Guarded(const std::function<void()> &command)
+{
+    try {
+        command();
+    } catch (const std::exception &e) {
+        ShowMessage(QString::fromUtf8(e.what()), QString::fromUtf8(FormCaption), MsgBox::MB_ICONERROR);
+    }
+}
+
+void Tfrm_Main::UpdateActions()
+{
+    m_actions->Apply(m_ops->ActionStates());
+}
+
+void Tfrm_Main::AddLogLine(const QString &line)
+{
+    lst_Log->insertItem(0, line);
+}
+
+void Tfrm_Main::ShowMessage(const QString &text, const QString &caption, unsigned flags)
+{
+    ShowMsgBox(text, caption, flags);
+}
+
+std::unique_ptr<IBusyWindow> Tfrm_Main::ShowBusy(const QString &text)
+{
+    return std::make_unique<TBusyWindow>(text);
+}
+
+void Tfrm_Main::SetPosCountText(const QString &text)
+{
+    m_statusBars->rsp_PosCount->SetCaption(text);
+}
+
+void Tfrm_Main::SetProgress(bool udpPane, int done, int total)
+{
+    (udpPane ? m_statusBars->rps_Udpprocess : m_statusBars->rps_process)->SetProgress(done, total);
+}
+
+void Tfrm_Main::ProcessEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+void Tfrm_Main::ShowPosProperty(const TPos *pos)
+{
+    ni_PosProperty->ShowPosProperty(pos);
+}
+
+void Tfrm_Main::SetToolButtons(int tab)
+{
+    m_actions->SetToolButtons(tab);
+    UpdateActions();
+}
+
+void Tfrm_Main::showEvent(QShowEvent *e)
+{
+    QMainWindow::showEvent(e);
+    if (m_shown) return;
+    m_shown = true;
+    RzPC_Ver->setCurrentIndex(0);
+    m_ops->FormShow();
+    setWindowTitle(QString::fromUtf8(FormCaption) + QStringLiteral(" ver:%1").arg(AppVersion()));
+    if (QScreen *s = screen()) move(s->availableGeometry().center() - rect().center());
+}
+
+void Tfrm_Main::closeEvent(QCloseEvent *e)
+{
+    m_ops->Shutdown();
+    e->accept();
 }

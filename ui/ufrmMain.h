@@ -1,8 +1,79 @@
 #pragma once
-#include <QMainWindow>
+// The main window: toolbar, the broadcast and legacy tabs, the device list with its
+// combo, inspector and status panes, and the on-screen log. It hosts the operations
+// (TMainOps) and is their view.
+//
+// Threads: UI thread only. The operations object is every channel's NotifyWindow, so
+// channel events arrive here on the UI thread. Closing the window closes every channel
+// and joins its threads, because start-up releases AppGlobal and its log before the
+// window itself is destroyed.
 
-class Tfrm_Main : public QMainWindow {
+#include "ops/uMainView.h"
+
+#include <QMainWindow>
+#include <functional>
+
+class QComboBox;
+class QListWidget;
+class QSplitter;
+class QTabWidget;
+class TMainActions;
+class TMainOps;
+class TPosInspector;
+class TPosListMenu;
+class TPosListView;
+class TPosStatusBars;
+
+class Tfrm_Main : public QMainWindow, public IMainView {
     Q_OBJECT
 public:
     explicit Tfrm_Main(QWidget *parent = nullptr);
+    ~Tfrm_Main() override;
+
+    TMainOps &Ops() const { return *m_ops; }
+    TMainActions &Actions() const { return *m_actions; }
+    TPosListView *PosListView() const { return lv_PosList; }
+    TPosListMenu *PosListMenu() const { return pm_1; }
+    TPosInspector *Inspector() const { return ni_PosProperty; }
+    TPosStatusBars *StatusBars() const { return m_statusBars; }
+    QListWidget *LogList() const { return lst_Log; }
+    QComboBox *PosCombo() const { return cbb_PosList; }
+    QTabWidget *Tabs() const { return RzPC_Ver; }
+
+    // Recomputes every action from the link state; runs whenever the window goes idle.
+    void UpdateActions();
+
+    // IMainView
+    void AddLogLine(const QString &line) override;
+    void ShowMessage(const QString &text, const QString &caption, unsigned flags) override;
+    std::unique_ptr<IBusyWindow> ShowBusy(const QString &text) override;
+    void SetPosCountText(const QString &text) override;
+    void SetProgress(bool udpPane, int done, int total) override;
+    void ProcessEvents() override;
+    void ShowPosProperty(const TPos *pos) override;
+    void SetToolButtons(int tab) override;
+
+protected:
+    void showEvent(QShowEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    QWidget *BuildBroadcastTab();
+    QWidget *BuildLegacyTab();
+    void ConnectActions();
+    // Runs a user command; an error that escapes it is shown, as the default handler would.
+    void Guarded(const std::function<void()> &command);
+
+    TMainOps *m_ops = nullptr;
+    TMainActions *m_actions = nullptr;
+    QTabWidget *RzPC_Ver = nullptr;
+    QSplitter *spl_1 = nullptr;
+    QSplitter *rs_Pos = nullptr;
+    QComboBox *cbb_PosList = nullptr;
+    TPosInspector *ni_PosProperty = nullptr;
+    TPosListView *lv_PosList = nullptr;
+    TPosListMenu *pm_1 = nullptr;
+    TPosStatusBars *m_statusBars = nullptr;
+    QListWidget *lst_Log = nullptr;
+    bool m_shown = false;
 };

@@ -1,0 +1,35 @@
+#pragma once
+// What the operations need from a front end: the main window implements it, tests and a
+// command-line front end can provide their own. Called on the UI thread only.
+
+#include <QString>
+#include <memory>
+
+class TPos;
+
+// A shown busy window; destroying the object closes that window (and no other).
+class IBusyWindow {
+public:
+    virtual ~IBusyWindow() = default;
+};
+
+// Message box flags, as the Windows message box takes them.
+constexpr unsigned MsgBoxIconError = 0x10;  // MB_ICONERROR
+constexpr unsigned MsgBoxOk = 0x0;          // MB_OK
+
+class IMainView {
+public:
+    virtual ~IMainView() = default;
+
+    // Puts a finished line on top of the on-screen log.
+    virtual void AddLogLine(const QString &line) = 0;
+    virtual void ShowMessage(const QString &text, const QString &caption, unsigned flags) = 0;
+    // Shows a busy window and has it on screen before returning.
+    virtual std::unique_ptr<IBusyWindow> ShowBusy(const QString &text) = 0;
+    virtual void SetPosCountText(const QString &text) = 0;
+    // udpPane chooses rps_Udpprocess, else rps_process.
+    virtual void SetProgress(bool udpPane, int done, int total) = 0;
+    virtual void ProcessEvents() = 0;
+    virtual void ShowPosProperty(const TPos *pos) = 0;  // null blanks the inspector
+    virtual void SetToolButtons(int tab) = 0;
+};

@@ -1,0 +1,170 @@
+#include "ui/uMainActions.h"
+
+#include "ui/uIcons.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+
+struct TActionDef {
+    TActionId Id;
+    const char *Name;
+    const char *Caption;
+    int Icon;
+    bool Toggle;
+};
+
+const TActionDef ActionDefs[] = {
+    {TActionId::SearchPos, "act_SearchPos", "搜索设备", 0, false},
+    {TActionId::Config, "act_Config", "参数配置", 1, false},
+    {TActionId::UdpSwitch, "act_UdpSwitch", "UDP 开关", 2, true},
+    {TActionId::CommSwitch, "act_CommSwitch", "串口开关", 3, true},
+    {TActionId::Exit, "act_Exit", "退出", 4, false},
+    {TActionId::DownPosParam, "act_DownPosParam", "下载参数", 5, false},
+    {TActionId::PosUpgrade, "act_PosUpgrade", "固件升级", 6, false},
+    {TActionId::TestComm, "act_TestComm", "准备升级", 7, false},
+    {TActionId::TestFont, "act_TestFont", "准备字库", 8, false},
+    {TActionId::DownFont, "act_DownFont", "字库升级", 9, false},
+    {TActionId::SetSN, "act_SetSN", "出厂编号", 11, false},
+    {TActionId::Reset, "act_Reset", "恢复设置", 10, false},
+    {TActionId::O_CommSwitch, "act_O_CommSwitch", "串口开关", 3, true},
+    {TActionId::O_TCPSwitch, "act_O_TCPSwitch", "TCP 开关", 2, true},
+    {TActionId::SyncTime, "act_SyncTime", "同步时间", 12, false},
+    {TActionId::Temporary, "act_Temporary", "过渡版", 13, true},
+    {TActionId::SetConn_On, "Act_SetConn_On", "透传开启", 14, false},
+    {TActionId::SetConn_OFF, "Act_SetConn_OFF", "透传关闭", 15, false},
+};
+
+constexpr TActionId None = TActionId::Count;
+
+struct TTabRow {
+    TActionId Broadcast;
+    TActionId Legacy;
+    bool LegacyVisible;
+};
+
+// btn_Top_1 .. btn_Top_15 per tab; a legacy button that is hidden keeps its action.
+const TTabRow ToolButtonTable[TMainActions::TopButtonCount] = {
+    {TActionId::CommSwitch, TActionId::O_CommSwitch, true},
+    {TActionId::UdpSwitch, TActionId::O_TCPSwitch, true},
+    {TActionId::Temporary, None, false},
+    {TActionId::SearchPos, None, false},
+    {TActionId::DownPosParam, None, false},
+    {TActionId::TestComm, TActionId::TestComm, true},
+    {TActionId::PosUpgrade, TActionId::PosUpgrade, true},
+    {TActionId::TestFont, TActionId::TestFont, true},
+    {TActionId::DownFont, TActionId::DownFont, true},
+    {TActionId::SyncTime, TActionId::SyncTime, true},
+    {TActionId::Reset, TActionId::Reset, true},
+    {TActionId::SetConn_On, TActionId::Exit, true},
+    {TActionId::SetConn_OFF, TActionId::SetConn_OFF, false},
+    {TActionId::SetSN, TActionId::SetSN, false},
+    {TActionId::Exit, TActionId::Exit, false},
+};
+
+QToolButton *MakeButton(const QString &name, QWidget *parent)
+{
+    auto *b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    b->setFixedSize(60, 75);
+    b->setIconSize(QSize(48, 48));
+    b->setAutoRaise(true);
+    return b;
+}
+
+void AddSeparator(QToolBar *bar, const QString &name)
+{
+    auto *sep = new QFrame(bar);
+    sep->setObjectName(name);
+    sep->setFrameStyle(QFrame::VLine | QFrame::Sunken);
+    sep->setFixedSize(8, 60);
+    bar->addWidget(sep);
+}
+
+}  // namespace
+
+TMainActions::TMainActions(QWidget *window) : QObject(window)
+{
+    setObjectName(QStringLiteral("actlst_main"));
+    for (const TActionDef &d : ActionDefs) {
+        auto *a = new QAction(ToolIcon(d.Icon), QString::fromUtf8(d.Caption), window);
+        a->setObjectName(QString::fromLatin1(d.Name));
+        a->setCheckable(d.Toggle);
+        m_actions[std::size_t(d.Id)] = a;
+    }
+    Action(TActionId::SetSN)->setVisible(false);
+
+    tbar_main = new QToolBar(window);
+    tbar_main->setObjectName(QStringLiteral("tbar_main"));
+    tbar_main->setMovable(false);
+    tbar_main->setFloatable(false);
+    tbar_main->setFixedHeight(77);
+    tbar_main->setContextMenuPolicy(Qt::PreventContextMenu);
+
+    btn_Config = MakeButton(QStringLiteral("btn_Config"), tbar_main);
+    btn_Config->setDefaultAction(Action(TActionId::Config));
+    m_configSlot = tbar_main->addWidget(btn_Config);
+    auto addTop = [this](int from, int to) {
+        for (int i = from; i <= to; ++i) {
+            QToolButton *b = MakeButton(QStringLiteral("btn_Top_%1").arg(i), tbar_main);
+            m_top[std::size_t(i - 1)] = b;
+            m_topSlots[std::size_t(i - 1)] = tbar_main->addWidget(b);
+        }
+    };
+    AddSeparator(tbar_main, QStringLiteral("rs_1"));
+    addTop(1, 3);
+    AddSeparator(tbar_main, QStringLiteral("rs_2"));
+    addTop(4, 11);
+    AddSeparator(tbar_main, QStringLiteral("rs_3"));
+    addTop(12, 13);
+    AddSeparator(tbar_main, QStringLiteral("RzSpacer1"));
+    addTop(14, 15);
+    SetToolButtons(0);
+}
+
+void TMainActions::SetToolButtons(int tab)
+{
+    m_tab = tab;
+    for (int i = 0; i < TopButtonCount; ++i) {
+        const TTabRow &row = ToolButtonTable[i];
+        const TActionId id = tab == 0 ? row.Broadcast : row.Legacy;
+        QToolButton *b = m_top[std::size_t(i)];
+        if (id != None) {
+            b->setDefaultAction(Action(id));
+        } else {
+            for (QAction *a : b->actions()) b->removeAction(a);
+            b->setDefaultAction(nullptr);
+        }
+    }
+    UpdateButtonVisibility();
+}
+
+void TMainActions::UpdateButtonVisibility()
+{
+    for (int i = 0; i < TopButtonCount; ++i) {
+        const TTabRow &row = ToolButtonTable[i];
+        bool visible;
+        if (m_tab == 0)
+            visible = Action(row.Broadcast)->isVisible();
+        else
+            visible = row.LegacyVisible;
+        if (m_topSlots[std::size_t(i)]->isVisible() != visible)
+            m_topSlots[std::size_t(i)]->setVisible(visible);
+    }
+}
+
+void TMainActions::Apply(const TActionStates &states)
+{
+    for (std::size_t i = 0; i < ActionCount; ++i) {
+        QAction *a = m_actions[i];
+        const TActionState &s = states[i];
+        if (a->isVisible() != s.Visible) a->setVisible(s.Visible);
+        if (a->isEnabled() != s.Enabled) a->setEnabled(s.Enabled);
+        if (a->isCheckable() && a->isChecked() != s.Checked) a->setChecked(s.Checked);
+    }
+    UpdateButtonVisibility();
+}
