@@ -1,0 +1,259 @@
+// Frames, the two checksums and the serial reassembler, against hand-written bytes.
+
+#include "link/uFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Ascii(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+TEST(FrameChecksum, AdditiveModulo256)
+{
+    EXPECT_EQ(FrameChecksum({}), 0x00);
+    EXPECT_EQ(FrameChecksum(Bytes{0x00, 0xFC, 0x00, 0x00, 0x11}), 0x0D);
+    EXPECT_EQ(FrameChecksum(Bytes{0xFF, 0xFF}), 0xFE);  // 0x1FE wraps
+    EXPECT_EQ(FrameChecksum(Bytes{0x80, 0x80}), 0x00);
+}
+
+TEST(PacketCrc, KnownValues)
+{
+    EXPECT_EQ(PacketCrc({}), 0x00);
+    EXPECT_EQ(PacketCrc(Ascii("123456789")), 0xA1);
+    EXPECT_EQ(PacketCrc(Bytes{0x22, 0x01, 0x12, 0x34}), 0x7E);
+    EXPECT_EQ(PacketCrc(Bytes{0x01}), 0x5E);
+    EXPECT_EQ(PacketCrc(Bytes{0xFF}), 0x35);
+}
+
+// Bit-by-bit CRC-8/MAXIM written out independently of the table.
+std::uint8_t BitwiseCrc(const Bytes &bytes)
+{
+    std::uint8_t crc = 0;
+    for (std::uint8_t b : bytes) {
+        for (int i = 0; i < 8; ++i) {
+            const bool mix = (crc ^ b) & 1;
+            crc >>= 1;
+            if (mix)
+                crc ^= 0x8C;
+            b >>= 1;
+        }
+    }
+    return crc;
+}
+
+TEST(PacketCrc, MatchesBitwiseForEverySingleByteAndRandomRuns)
+{
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(PacketCrc(Bytes{std::uint8_t(i)}), BitwiseCrc({std::uint8_t(i)})) << i;
+    std::mt19937 rng(7);
+    for (int run = 0; run < 200; ++run) {
+        Bytes b(rng() % 70);
+        for (auto &x : b)
+            x = std::uint8_t(rng());
+        EXPECT_EQ(PacketCrc(b), BitwiseCrc(b));
+    }
+}
+
+TEST(FrameItem, HandWrittenFrames)
+{
+    struct Case {
+        const char *name;
+        TSendItem item;
+        Bytes expected;
+    };
+    auto item = [](std::uint16_t machine, std::uint8_t code, Bytes data) {
+        TSendItem it;
+        it.MachineNo = machine;
+        it.Code = code;
+        it.Len = std::uint8_t(data.size());
+        std::copy(data.begin(), data.end(), it.Data.begin());
+        it.DestSN = {1, 2, 3, 4, 5, 6};  // never framed
+        return it;
+    };
+    const std::vector<Case> cases = {
+        {"search", item(0, 0xFC, {0x11}), {0xAA, 0x06, 0x00, 0xFC, 0x00, 0x00, 0x11, 0x0D}},
+        {"no_data", item(0x0102, 0x0E, {}), {0xAA, 0x05, 0x00, 0x0E, 0x01, 0x02, 0x11}},
+        {"machine_big_endian", item(0x1234, 0x01, {0xAB}), {0xAA, 0x06, 0x00, 0x01, 0x12, 0x34, 0xAB, 0xF2}},
+        {"checksum_wraps", item(0xFFFF, 0xFF, {0xFF}), {0xAA, 0x06, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC}},
+    };
+    for (const auto &c : cases) {
+        TFrameBuffer out{};
+        const std::size_t n = FrameItem(c.item, out);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + n), c.expected) << c.name;
+    }
+}
+
+TEST(FrameItem, DataCappedAt119Bytes)
+{
+    TSendItem it;
+    it.Code = 0x02;
+    it.Len = 200;  // a corrupt length byte must not read past the item
+    it.Data.fill(0x01);
+    TFrameBuffer out{};
+    ASSERT_EQ(FrameItem(it, out), 126u);
+    EXPECT_EQ(out[1], 124);
+    EXPECT_EQ(out[125], std::uint8_t(0x02 + 119));
+
+    it.Len = 119;
+    EXPECT_EQ(FrameItem(it, out), 126u);
+}
+
+// Feeds a stream in the given chunk sizes and collects every frame.
+struct TCollect {
+    TFrameReassembler r;
+    std::vector<Bytes> frames;
+    void Feed(const Bytes &chunk)
+    {
+        r.Feed(chunk, [this](std::span<const std::uint8_t> f) { frames.emplace_back(f.begin(), f.end()); });
+    }
+};
+
+TEST(TFrameReassembler, EdgeCasesInOneChunk)
+{
+    struct Case {
+        const char *name;
+        Bytes stream;
+        std::vector<Bytes> expected;
+    };
+    const std::vector<Case> cases = {
+        {"garbage_before_start", {0x01, 0x55, 0xAA, 0x02, 0x00, 0xFD}, {{0xAA, 0x02, 0x00, 0xFD}}},
+        {"second_start_restarts", {0xAA, 0xAA, 0x02, 0x00, 0xFD}, {{0xAA, 0x02, 0x00, 0xFD}}},
+        {"length_above_128_drops", {0xAA, 0x81, 0xAA, 0x01, 0x00}, {{0xAA, 0x01, 0x00}}},
+        {"zero_length_is_complete", {0xAA, 0x00}, {{0xAA, 0x00}}},
+        {"length_128_accepted", [] {
+             Bytes b{0xAA, 0x80};
+             b.resize(130, 0x33);
+             return b;
+         }(), {[] {
+             Bytes b{0xAA, 0x80};
+             b.resize(130, 0x33);
+             return b;
+         }()}},
+        {"aa_inside_body_is_data", {0xAA, 0x03, 0xAA, 0xAA, 0xAA}, {{0xAA, 0x03, 0xAA, 0xAA, 0xAA}}},
+        {"two_frames_back_to_back", {0xAA, 0x01, 0x07, 0xAA, 0x00}, {{0xAA, 0x01, 0x07}, {0xAA, 0x00}}},
+        {"only_garbage", {0x00, 0x11, 0xFF}, {}},
+        {"search_reply_frame",
+         {0xAA, 0x06, 0x00, 0xFD, 0x00, 0x01, 0x11, 0x0F},
+         {{0xAA, 0x06, 0x00, 0xFD, 0x00, 0x01, 0x11, 0x0F}}},
+    };
+    for (const auto &c : cases) {
+        TCollect col;
+        col.Feed(c.stream);
+        EXPECT_EQ(col.frames, c.expected) << c.name;
+    }
+}
+
+TEST(TFrameReassembler, StateSurvivesBetweenEvents)
+{
+    TCollect col;
+    col.Feed({0x55, 0xAA, 0x03, 0x00, 0x01});
+    EXPECT_EQ(col.r.State(), TFrameReassembler::TState::Body);
+    EXPECT_EQ(col.r.Needed(), 1u);
+    EXPECT_TRUE(col.frames.empty());
+
+    // The next event completes it; the rest of that event starts again from Hunt.
+    col.Feed({0x7F, 0x00, 0xAA, 0x00});
+    ASSERT_EQ(col.frames.size(), 2u);
+    EXPECT_EQ(col.frames[0], (Bytes{0xAA, 0x03, 0x00, 0x01, 0x7F}));
+    EXPECT_EQ(col.frames[1], (Bytes{0xAA, 0x00}));
+    EXPECT_EQ(col.r.State(), TFrameReassembler::TState::Hunt);
+}
+
+TEST(TFrameReassembler, StartByteAtTheEndOfAnEvent)
+{
+    TCollect col;
+    col.Feed({0x00, 0xAA});
+    EXPECT_EQ(col.r.State(), TFrameReassembler::TState::Start);
+    col.Feed({0x02});
+    col.Feed({0x00, 0xFD});
+    EXPECT_EQ(col.frames, (std::vector<Bytes>{{0xAA, 0x02, 0x00, 0xFD}}));
+}
+
+TEST(TFrameReassembler, ResetDropsAPartialFrame)
+{
+    TCollect col;
+    col.Feed({0xAA, 0x03, 0x00});
+    col.r.Reset();
+    col.Feed({0x01, 0x02, 0xAA, 0x00});
+    EXPECT_EQ(col.frames, (std::vector<Bytes>{{0xAA, 0x00}}));
+}
+
+TEST(TFrameReassembler, EveryChunkingGivesTheSameFrames)
+{
+    // A stream with garbage, restarts, drops, empty and full-size frames.
+    std::mt19937 rng(2026);
+    Bytes stream;
+    std::vector<Bytes> expected;
+    for (int i = 0; i < 60; ++i) {
+        switch (rng() % 4) {
+        case 0:  // garbage without a start byte
+            for (int k = rng() % 5; k > 0; --k)
+                stream.push_back(std::uint8_t(rng() % 0xA0));
+            break;
+        case 1:  // a dropped start
+            stream.insert(stream.end(), {0xAA, std::uint8_t(0x81 + rng() % 0x29)});
+            break;
+        case 2:  // a doubled start
+            stream.push_back(0xAA);
+            break;
+        default:
+            break;
+        }
+        const std::size_t len = rng() % 129;
+        Bytes frame{0xAA, std::uint8_t(len)};
+        for (std::size_t k = 0; k < len; ++k)
+            frame.push_back(std::uint8_t(rng()));
+        stream.insert(stream.end(), frame.begin(), frame.end());
+        expected.push_back(frame);
+    }
+
+    // One chunk, single bytes, and random chunk sizes.
+    std::vector<std::vector<std::size_t>> chunkings;
+    chunkings.push_back({stream.size()});
+    chunkings.push_back(std::vector<std::size_t>(stream.size(), 1));
+    for (int run = 0; run < 50; ++run) {
+        std::vector<std::size_t> sizes;
+        for (std::size_t left = stream.size(); left > 0;) {
+            const std::size_t n = std::min<std::size_t>(left, 1 + rng() % 200);
+            sizes.push_back(n);
+            left -= n;
+        }
+        chunkings.push_back(sizes);
+    }
+
+    for (const auto &sizes : chunkings) {
+        TCollect col;
+        std::size_t at = 0;
+        for (std::size_t n : sizes) {
+            col.Feed(Bytes(stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(at + n)));
+            at += n;
+        }
+        ASSERT_EQ(col.frames, expected) << "chunks: " << sizes.size();
+    }
+}
+
+TEST(TFrameReassembler, SinkMayFeedAgain)
+{
+    TFrameReassembler r;
+    std::vector<Bytes> frames;
+    TFrameReassembler::TFrameSink sink = [&](std::span<const std::uint8_t> f) {
+        frames.emplace_back(f.begin(), f.end());
+        if (frames.size() == 1) {
+            const Bytes more{0xAA, 0x00};
+            r.Feed(more, sink);
+        }
+    };
+    r.Feed(Bytes{0xAA, 0x01, 0x42, 0xAA, 0x01, 0x43}, sink);
+    EXPECT_EQ(frames, (std::vector<Bytes>{{0xAA, 0x01, 0x42}, {0xAA, 0x00}, {0xAA, 0x01, 0x43}}));
+}
+
+}  // namespace
