@@ -27,13 +27,16 @@ public:
 
     void ClearPacketTable();
 
-    // Replaces the table with the file cut into packets of packetSize (1..128) bytes.
+    // Replaces the table with the file cut into packets of packetSize (1..114) bytes.
     // false with the reason text on a missing file or one needing more than 65,536
     // packets; false with an empty reason on an empty file. A file that exists but
-    // cannot be opened or read throws EInOutError; the table is left empty.
+    // cannot be opened or read (a folder, say) throws EInOutError; the table is left
+    // empty. A packet size outside 1..114 (more than one frame carries) throws EAppError.
     bool LoadImageFile(const QString &fileName, std::uint8_t packetSize, QString &reason);
 
 private:
+    void ClearLocked();
+
     mutable std::mutex m_lock;
     std::uint32_t m_count = 0;
     std::unique_ptr<TImagePacket[]> m_packets;
