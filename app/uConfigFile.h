@@ -14,8 +14,15 @@ public:
     using TRecord = std::array<std::uint8_t, RecordSize>;
 
     TConfigFile();  // all 298 bytes zero
+    virtual ~TConfigFile();
 
-    bool LoadFromFile(const QString &fileName);
+    TConfigFile(const TConfigFile &) = delete;
+    TConfigFile &operator=(const TConfigFile &) = delete;
+
+    // Virtual so that start-up can be tested against a record whose load fails.
+    virtual bool LoadFromFile(const QString &fileName);
+    // False when the file is missing (and not to be created) or cannot be opened or
+    // written in full.
     bool SaveToFile(const QString &fileName, bool createIfMissing = false);
 
     bool UDPEnabled() const;            void SetUDPEnabled(bool v);

@@ -1,0 +1,59 @@
+// The tool's entry: binds the application object, the message box and the main window
+// to the start-up sequence of uAppFactory.
+
+#include "app/uAppFactory.h"
+#include "ui/uMsgBox.h"
+#include "ui/ufrmMain.h"
+
+#include <QApplication>
+
+#include <memory>
+
+namespace {
+
+class TQtHost : public TAppHost {
+public:
+    explicit TQtHost(QApplication &app) : m_app(app) {}
+
+    void ShowMessage(const QString &text, const QString &caption, unsigned flags) override
+    {
+        ShowMsgBox(text, caption, flags);
+    }
+    void ShowSystemMessage(const QString &text, const QString &caption, unsigned flags) override
+    {
+        ShowMsgBox(text, caption, flags);
+    }
+    void InitApplication(const QString &title) override
+    {
+        // Only the name: a display name would be appended to every window caption.
+        QApplication::setApplicationName(title);
+    }
+    bool CreateMainForm() override
+    {
+        m_mainForm = std::make_unique<Tfrm_Main>();
+        return true;
+    }
+    void RunEventLoop() override
+    {
+        if (!m_mainForm)
+            return;
+        m_mainForm->show();
+        m_app.exec();
+    }
+    void DestroyMainForm() override { m_mainForm.reset(); }
+
+private:
+    QApplication &m_app;
+    std::unique_ptr<Tfrm_Main> m_mainForm;
+};
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    // The application object exists from the start so that the refusal boxes can be
+    // shown; the entry reads no command line.
+    QApplication app(argc, argv);
+    TQtHost host(app);
+    return RunEntry(host);
+}

@@ -1,0 +1,135 @@
+#include "app/uLogUtils.h"
+
+#include "app/uErrors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace {
+
+const char *const DisplayFileName = "sDisPlay.LOG";
+constexpr int DisplayKeep = 25;
+
+QByteArray ToGbk(const QString &text)
+{
+    QStringEncoder enc("GBK");
+    return enc.encode(text);
+}
+
+// Lines of a CR LF (or LF) text file; a last line without its line end still counts.
+QStringList ReadLines(const QString &fileName, bool *ok)
+{
+    QFile f(fileName);
+    *ok = f.open(QIODevice::ReadOnly);
+    if (!*ok)
+        return {};
+    QStringDecoder dec("GBK");
+    QString text = dec.decode(f.readAll());
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QString &l : lines)
+        if (l.endsWith(QLatin1Char('\r')))
+            l.chop(1);
+    return lines;
+}
+
+void WriteLines(const QString &fileName, const QStringList &lines)
+{
+    QByteArray out;
+    for (const QString &l : lines)
+        out += ToGbk(l) + "\r\n";
+    QFile f(fileName);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(out);
+}
+
+QDateTime SystemNow()
+{
+    return QDateTime::currentDateTime();
+}
+
+}  // namespace
+
+TLog::TLog(const QString &logPath, TClock clock)
+    : m_logPath(logPath), m_clock(clock ? std::move(clock) : TClock(SystemNow))
+{
+    if (!m_logPath.endsWith(QLatin1Char('/')) && !m_logPath.endsWith(QLatin1Char('\\')))
+        m_logPath += QLatin1Char('/');
+    // One level only: a log folder whose parent is missing means the tool was put
+    // somewhere it cannot live, and start-up stops.
+    QDir dir(m_logPath);
+    if (!dir.exists() && !QDir().mkdir(m_logPath))
+        throw EAppError(QStringLiteral("创建日志目录失败，无法载入日志"));
+
+    const QString display = m_logPath + QLatin1String(DisplayFileName);
+    if (QFileInfo::exists(display)) {
+        bool ok = false;
+        m_displayLines = ReadLines(display, &ok);
+    } else {
+        WriteLines(display, m_displayLines);
+    }
+}
+
+TLog::~TLog()
+{
+    {
+        std::lock_guard g(m_lock);
+        WriteLines(m_logPath + QLatin1String(DisplayFileName), m_displayLines);
+    }
+    if (m_dayFile)
+        m_dayFile->close();
+}
+
+QStringList TLog::DisplayLines() const
+{
+    std::lock_guard g(m_lock);
+    return m_displayLines;
+}
+
+void TLog::WriteLog(const QString &text, int category)
+{
+    std::lock_guard g(m_lock);
+
+    const QDateTime now = m_clock();
+    const qint64 today = now.date().toJulianDay();
+    if (m_dayFile && m_dayNumber != today) {
+        m_dayFile->close();
+        m_dayFile.reset();
+    }
+    if (!m_dayFile) {
+        const QString name = m_logPath + QStringLiteral("Local_") +
+                             now.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".LOG");
+        if (!QDir(m_logPath).exists() && !QDir().mkpath(m_logPath))
+            return;
+        auto file = std::make_unique<QFile>(name);
+        // Unbuffered: each line goes to the system in one write, so a line is either
+        // in the file or reported as failed, and nothing half-written waits in a
+        // buffer to be glued in front of the next line.
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return;
+        m_dayFile = std::move(file);
+        m_dayNumber = today;
+    }
+
+    const QDateTime stamp = m_clock();
+    const QByteArray line =
+        QString::asprintf("%.2d|", category).toLatin1() +
+        stamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1() + " | " +
+        ToGbk(text) + "\r\n";
+    const qint64 written = m_dayFile->write(line);
+    if (written != line.size() || !m_dayFile->flush()) {
+        const QString reason = m_dayFile->errorString();
+        const QString name = m_dayFile->fileName();
+        // Reopened by the next call, which may find the disk writable again.
+        m_dayFile->close();
+        m_dayFile.reset();
+        throw EInOutError(QStringLiteral("log %1: %2").arg(name, reason));
+    }
+
+    if (m_displayLines.size() > DisplayKeep)
+        m_displayLines.removeAt(DisplayKeep);
+}

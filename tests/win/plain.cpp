@@ -1,0 +1,5 @@
+// An executable without a version resource.
+int main()
+{
+    return 0;
+}

@@ -1,0 +1,95 @@
+// Windows-only pieces, checked as a plain Windows program (cross-built, run under wine):
+// the named mutex, the adapter list and the version resource.
+//   win_checks.exe <expected own version> <path of an exe without version resource>
+
+#include "app/platform/uFileVersion.h"
+#include "app/platform/uSingleInstance.h"
+#include "app/uLGetAdapterInfo.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int g_failures = 0;
+
+void Check(bool ok, const std::string &what)
+{
+    std::printf("%s: %s\n", ok ? "ok  " : "FAIL", what.c_str());
+    if (!ok)
+        ++g_failures;
+}
+
+void CheckMutex()
+{
+    const std::string name = "VELK2015QDMutex";
+    {
+        TSingleInstance first(name);
+        Check(first.Result() == TSingleInstance::TResult::Acquired, "first CreateMutexW acquires");
+        TSingleInstance second(name);
+        Check(second.Result() == TSingleInstance::TResult::AlreadyRunning &&
+                  second.PlatformError() == 183,
+              "second CreateMutexW of the same name reports 183 (got " +
+                  std::to_string(second.PlatformError()) + ")");
+    }
+    TSingleInstance again(name);
+    Check(again.Result() == TSingleInstance::TResult::Acquired, "the name is free once released");
+    again.Release();
+
+    // A name held by an object of another kind.
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, L"VelkNameHeldByAnEvent");
+    Check(ev != nullptr, "event created");
+    TSingleInstance held("VelkNameHeldByAnEvent");
+    Check(held.Result() == TSingleInstance::TResult::NameHeld && held.PlatformError() == 6,
+          "a name held by an event reports 6 (got " + std::to_string(held.PlatformError()) + ")");
+    CloseHandle(ev);
+}
+
+void CheckAdapters()
+{
+    try {
+        const std::vector<TAdapterInfo> list = GetAdapterList();
+        Check(!list.empty(), "adapter list has " + std::to_string(list.size()) + " record(s)");
+        int expected = 1;
+        for (const TAdapterInfo &a : list) {
+            std::printf("      %d | %s | %s | %s | %s | %s | %s\n", a.Index, a.Description.c_str(),
+                        a.IpAddress.c_str(), a.Gateway.c_str(), a.MacAddress.c_str(),
+                        a.DhcpEnabled ? "dhcp" : "static", a.DhcpServer.c_str());
+            Check(a.Index == expected++, "Index counts from 1");
+            Check(!a.Description.empty() && a.Description.size() <= 131, "Description given");
+            Check(a.IpAddress.find('.') != std::string::npos, "IpAddress dotted");
+            Check(a.Gateway.find('.') != std::string::npos, "Gateway dotted");
+            Check(a.MacAddress.size() == 17 && a.MacAddress[2] == '-', "MacAddress as 00-1A-...");
+        }
+    } catch (const EAdapterError &e) {
+        // A host without a card reports the platform's error; that is a valid outcome.
+        Check(e.Code() != 0 && *e.what(), "adapter list refused with code " +
+                                              std::to_string(e.Code()) + ": " + e.what());
+    }
+}
+
+void CheckVersion(const char *expectedOwn, const char *withoutResource)
+{
+    const std::string own = RunningFileVersionText();
+    Check(own == expectedOwn, "own version resource reads " + own + " (want " + expectedOwn + ")");
+    const std::string none = FileVersionText(withoutResource);
+    Check(none == "unknown", "an exe without version resource reads " + none);
+    Check(FileVersionText("Z:\\no\\such\\file.exe") == "unknown", "a missing file reads unknown");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::printf("usage: win_checks <expected version> <exe without version resource>\n");
+        return 2;
+    }
+    CheckMutex();
+    CheckAdapters();
+    CheckVersion(argv[1], argv[2]);
+    std::printf("%s (%d failure(s))\n", g_failures ? "FAILED" : "PASSED", g_failures);
+    return g_failures ? 1 : 0;
+}
