@@ -47,7 +47,8 @@ private:
     bool WaitReady(QString *error, int timeoutMs);
     void Drain();
 
-    QProcess *m_proc = nullptr;  // owned here, or by the lab for StartIn
-    std::unique_ptr<QProcess> m_own;
+    bool Launch(const QString &program, const QStringList &args, QString *error, int timeoutMs);
+
+    std::unique_ptr<QProcess> m_proc;
     QString m_output;
 };

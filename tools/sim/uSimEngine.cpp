@@ -1,0 +1,244 @@
+#include "uSimEngine.h"
+
+#include <QNetworkDatagram>
+#include <QTimer>
+#include <QVariant>
+
+#include <cstdio>
+#include <sys/socket.h>
+
+namespace sim {
+
+void TSimLog::Line(const QString &text, bool important)
+{
+    if (m_quiet && !important)
+        return;
+    Always(text);
+}
+
+void TSimLog::Always(const QString &text)
+{
+    const QByteArray line = text.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+TSimEngine::TSimEngine(const TEngineOptions &options, TSimLog &log)
+    : m_opt(options), m_log(log), m_rng(options.Seed)
+{
+}
+
+TSimEngine::~TSimEngine()
+{
+    Close();
+}
+
+void TSimEngine::AddTerminal(const TTerminalConfig &config)
+{
+    m_terminals.push_back(std::make_unique<TSimTerminal>(
+        config, m_opt.Timing, [this](TSimTerminal &t, const QByteArray &frame) { Send(t, frame); },
+        [this](const QString &line, bool important) { m_log.Line(line, important); }));
+}
+
+bool TSimEngine::OpenUdp(const QHostAddress &address, quint16 port, QString *error)
+{
+    auto s = std::make_unique<QUdpSocket>();
+    if (!s->bind(address, port)) {
+        if (error)
+            *error = QStringLiteral("udp %1:%2: %3").arg(address.toString()).arg(port).arg(s->errorString());
+        return false;
+    }
+    // A search answered by hundreds of terminals, or hundreds of them asking for packets,
+    // is a burst; the tool's answers to them arrive as one too. Room for a few thousand.
+    const int size = 4 * 1024 * 1024;
+    const int fd = static_cast<int>(s->socketDescriptor());
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        s->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(size));
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+        s->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, QVariant(size));
+    connect(s.get(), &QUdpSocket::readyRead, this, &TSimEngine::ReadDatagrams);
+    m_udp = std::move(s);
+    return true;
+}
+
+bool TSimEngine::OpenSerial(const QString &path, qint32 baud, QString *error)
+{
+    auto p = std::make_unique<QSerialPort>();
+    p->setPortName(path);
+    if (!p->open(QIODevice::ReadWrite)) {
+        if (error)
+            *error = QStringLiteral("serial %1: %2").arg(path, p->errorString());
+        return false;
+    }
+    const bool ok = p->setBaudRate(baud) && p->setDataBits(QSerialPort::Data8) &&
+                    p->setParity(QSerialPort::NoParity) && p->setStopBits(QSerialPort::OneStop) &&
+                    p->setFlowControl(QSerialPort::NoFlowControl);
+    if (!ok) {
+        if (error)
+            *error = QStringLiteral("serial %1: cannot set %2 8N1: %3").arg(path).arg(baud).arg(p->errorString());
+        return false;
+    }
+    connect(p.get(), &QSerialPort::readyRead, this, &TSimEngine::ReadSerial);
+    m_serialPath = path;
+    m_serial = std::move(p);
+    m_reassembler.Reset();
+    return true;
+}
+
+void TSimEngine::Close()
+{
+    if (m_udp)
+        m_udp->close();
+    if (m_serial) {
+        m_serial->flush();
+        m_serial->close();
+    }
+}
+
+void TSimEngine::ReadDatagrams()
+{
+    while (m_udp && m_udp->hasPendingDatagrams()) {
+        const QNetworkDatagram d = m_udp->receiveDatagram();
+        if (!d.isValid())
+            break;
+        TRoute from;
+        from.Link = TLink::Udp;
+        from.Address = d.senderAddress();
+        from.Port = static_cast<quint16>(d.senderPort());
+        Dispatch(d.data(), from);
+    }
+}
+
+void TSimEngine::ReadSerial()
+{
+    const QByteArray chunk = m_serial->readAll();
+    const TRoute from{TLink::Serial, {}, 0};
+    m_reassembler.Feed(std::span(reinterpret_cast<const std::uint8_t *>(chunk.constData()),
+                                 static_cast<std::size_t>(chunk.size())),
+                       [&](std::span<const std::uint8_t> frame) {
+                           Dispatch(QByteArray(reinterpret_cast<const char *>(frame.data()),
+                                               static_cast<qsizetype>(frame.size())),
+                                    from);
+                       });
+}
+
+QString TSimEngine::RouteText(const TRoute &r) const
+{
+    if (r.Link == TLink::Serial)
+        return QStringLiteral("serial %1").arg(m_serialPath);
+    return QStringLiteral("udp %1:%2").arg(r.Address.toString()).arg(r.Port);
+}
+
+void TSimEngine::Dispatch(const QByteArray &bytes, const TRoute &from)
+{
+    ++m_received;
+    QString why;
+    const auto f = ParseFrame(bytes, &why);
+    if (!f) {
+        ++m_refused;
+        m_log.Line(QStringLiteral("%1 -> ignored, %2: %3").arg(RouteText(from), why, HexText(bytes)), true);
+        return;
+    }
+    m_log.Line(QStringLiteral("%1 -> %2").arg(RouteText(from), Describe(*f)));
+    const bool imagePacket = f->Code == CmdPacket &&
+                             !(f->Data.size() == 5 && std::uint8_t(f->Data[0]) == EndMarker);
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    m_dispatchingBroadcast = f->Machine == 0;
+    for (auto &t : m_terminals) {
+        const TTerminalConfig &c = t->Config();
+        if (c.Link != from.Link)
+            continue;
+        if (imagePacket && c.DropRate > 0 && t->ImageArmed() && (f->Machine == 0 || f->Machine == c.Machine) &&
+            chance(m_rng) < c.DropRate) {
+            ++m_dropped;
+            m_log.Line(QStringLiteral("%1 drops packet %2").arg(t->Name()).arg(
+                f->Data.size() >= 4 ? std::uint8_t(f->Data[2]) << 8 | std::uint8_t(f->Data[3]) : -1));
+            continue;
+        }
+        m_routes[t.get()] = from;
+        t->Handle(*f);
+    }
+    m_dispatchingBroadcast = false;
+}
+
+QByteArray TSimEngine::Mangle(const TTerminalConfig &c, const QByteArray &frame)
+{
+    if (c.Malformed) {
+        QByteArray garbage(frame.size(), '\0');
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (auto &b : garbage)
+            b = char(byte(m_rng));
+        return garbage;
+    }
+    if (c.Truncated && frame.size() > 1) {
+        std::uniform_int_distribution<qsizetype> keep(1, frame.size() - 1);
+        return frame.left(keep(m_rng));
+    }
+    return frame;
+}
+
+void TSimEngine::Send(TSimTerminal &t, const QByteArray &frame)
+{
+    const TTerminalConfig &c = t.Config();
+    const TRoute to = m_routes.value(&t);
+    QString what;
+    if (const auto parsed = ParseFrame(frame, nullptr))
+        what = Describe(*parsed);
+    if (c.Silent) {
+        m_log.Line(QStringLiteral("%1 <- (silent) %2").arg(RouteText(to), what));
+        return;
+    }
+    QByteArray bytes = frame;
+    if (c.Malformed || c.Truncated) {
+        bytes = Mangle(c, frame);
+        ++m_mangled;
+        what = QStringLiteral("(%1 %2) %3").arg(c.Malformed ? QStringLiteral("garbage for") : QStringLiteral("cut"), what, HexText(bytes));
+    }
+    if (m_dispatchingBroadcast && m_opt.AnswerSpreadMs > 0) {
+        std::uniform_int_distribution<int> delay(0, m_opt.AnswerSpreadMs);
+        QTimer::singleShot(delay(m_rng), this, [this, bytes, to, what] { Transmit(bytes, to, what); });
+        return;
+    }
+    Transmit(bytes, to, what);
+}
+
+void TSimEngine::Transmit(const QByteArray &bytes, const TRoute &to, const QString &what)
+{
+    qint64 written = -1;
+    QString error;
+    if (to.Link == TLink::Udp && m_udp) {
+        written = m_udp->writeDatagram(bytes, to.Address, to.Port);
+        if (written < 0)
+            error = m_udp->errorString();
+    } else if (to.Link == TLink::Serial && m_serial && m_serial->isOpen()) {
+        written = m_serial->write(bytes);
+        if (written < 0)
+            error = m_serial->errorString();
+    } else {
+        error = QStringLiteral("link closed");
+    }
+    if (written != bytes.size()) {
+        ++m_sendErrors;
+        m_log.Line(QStringLiteral("%1 <- failed (%2): %3").arg(RouteText(to), error, what), true);
+        return;
+    }
+    ++m_sent;
+    m_log.Line(QStringLiteral("%1 <- %2").arg(RouteText(to), what));
+}
+
+QString TSimEngine::Summary() const
+{
+    int ok = 0, failed = 0, asked = 0;
+    for (const auto &t : m_terminals) {
+        ok += t->ImagesOk();
+        failed += t->ImagesFailed();
+        asked += t->PacketsAsked();
+    }
+    return QStringLiteral("velk-sim summary: %1 terminals, %2 frames received (%3 ignored), %4 sent "
+                          "(%5 failed), %6 packets dropped, %7 asked again, %8 replies mangled, "
+                          "images ok %9 failed %10")
+        .arg(m_terminals.size()).arg(m_received).arg(m_refused).arg(m_sent).arg(m_sendErrors)
+        .arg(m_dropped).arg(asked).arg(m_mangled).arg(ok).arg(failed);
+}
+
+}  // namespace sim

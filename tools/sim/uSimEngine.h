@@ -1,0 +1,93 @@
+#pragma once
+// The simulator's links and the dispatch of received frames to the terminals on them.
+//
+// Everything here lives on the main thread: the UDP socket, the serial port, the
+// terminals and their timers. Requests are handled as they arrive; answers leave at
+// once unless an answer spread is asked for.
+
+#include "uSimTerminal.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QSerialPort>
+#include <QUdpSocket>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "link/uFrame.h"
+
+namespace sim {
+
+class TSimLog {
+public:
+    explicit TSimLog(bool quiet) : m_quiet(quiet) {}
+    // Frame lines and minor events are left out when quiet; important ones never are.
+    void Line(const QString &text, bool important = false);
+    void Always(const QString &text);
+
+private:
+    bool m_quiet;
+};
+
+struct TEngineOptions {
+    int AnswerSpreadMs = 0;
+    std::uint64_t Seed = 1;
+    TImageTiming Timing;
+};
+
+class TSimEngine : public QObject {
+    Q_OBJECT
+public:
+    TSimEngine(const TEngineOptions &options, TSimLog &log);
+    ~TSimEngine() override;
+
+    void AddTerminal(const TTerminalConfig &config);
+    const std::vector<std::unique_ptr<TSimTerminal>> &Terminals() const { return m_terminals; }
+
+    bool OpenUdp(const QHostAddress &address, quint16 port, QString *error);
+    bool OpenSerial(const QString &path, qint32 baud, QString *error);
+    bool HasUdp() const { return m_udp != nullptr; }
+    bool HasSerial() const { return m_serial != nullptr; }
+    void Close();
+
+    QString Summary() const;
+
+private:
+    struct TRoute {
+        TLink Link = TLink::Udp;
+        QHostAddress Address;
+        quint16 Port = 0;
+    };
+
+    void ReadDatagrams();
+    void ReadSerial();
+    void Dispatch(const QByteArray &bytes, const TRoute &from);
+    void Send(TSimTerminal &t, const QByteArray &frame);
+    void Transmit(const QByteArray &bytes, const TRoute &to, const QString &what);
+    QString RouteText(const TRoute &r) const;
+    QByteArray Mangle(const TTerminalConfig &c, const QByteArray &frame);
+
+    TEngineOptions m_opt;
+    TSimLog &m_log;
+    std::mt19937_64 m_rng;
+    std::vector<std::unique_ptr<TSimTerminal>> m_terminals;
+    QHash<const TSimTerminal *, TRoute> m_routes;  // where each terminal answers to
+    std::unique_ptr<QUdpSocket> m_udp;
+    std::unique_ptr<QSerialPort> m_serial;
+    QString m_serialPath;
+    TFrameReassembler m_reassembler;
+    bool m_dispatchingBroadcast = false;
+
+    // Figures for the summary.
+    qint64 m_received = 0;
+    qint64 m_refused = 0;
+    qint64 m_sent = 0;
+    qint64 m_sendErrors = 0;
+    qint64 m_dropped = 0;
+    qint64 m_mangled = 0;
+};
+
+}  // namespace sim
