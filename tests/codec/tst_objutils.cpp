@@ -196,8 +196,12 @@ TEST(TMachines, LookupFromAnotherThreadWhileTheOwnerChangesTheRegistry)
         }
     });
 
+    // Start changing the registry only once the reader is running.
+    const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (lookups.load() == 0 && std::chrono::steady_clock::now() < started)
+        std::this_thread::yield();
     TPosInfo info = LanInfo();
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         for (int k = 0; k < 20; ++k) {
             TPos *p = m.Add();
             m.AssignPosInfo(*p, info);
@@ -211,7 +215,7 @@ TEST(TMachines, LookupFromAnotherThreadWhileTheOwnerChangesTheRegistry)
         if (round % 2 == 0)
             m.Clear();
     }
-    // Let the reader run against a non-empty registry for a moment before stopping it.
+    // Let the reader find a record at least once before stopping it.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (found.load() == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();

@@ -205,8 +205,11 @@ TEST_F(PacketTableTest, ReaderOnAnotherThreadWhileLoading)
             }
         }
     });
+    const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (copies.load() == 0 && std::chrono::steady_clock::now() < started)
+        std::this_thread::yield();
     for (int round = 0; round < 40; ++round) {
-        ASSERT_TRUE(table.LoadImageFile(round % 2 ? b : a, 16, reason));
+        EXPECT_TRUE(table.LoadImageFile(round % 2 ? b : a, 16, reason));
         if (round % 7 == 0)
             table.ClearPacketTable();
     }
