@@ -160,7 +160,7 @@ protected:
 
 private:
     void WriteLoop();
-    void Deliver(std::function<void()> fn);
+    void Deliver(std::function<void(QObject *window)> fn);
     void Notify(int msg, std::uintptr_t wParam, std::intptr_t lParam);
     void AnswerPacketRequest(std::uint16_t machineNo, std::uint8_t type, std::uint16_t number,
                              const TSendTarget &from);
@@ -172,6 +172,7 @@ private:
     TBufferList m_sendQueue;
     mutable std::mutex m_notifyLock;  // guards m_notifyWindow (set on the UI thread, read by receivers)
     QPointer<QObject> m_notifyWindow;
+    bool m_windowSet = false;  // a window was given: deliveries go to it or nowhere
     std::thread m_writeThread;
     std::atomic<bool> m_stopWrite{false};
     std::mutex m_stopLock;  // with m_stopCond wakes a write thread pausing in PauseUntil

@@ -11,6 +11,7 @@
 #include "link/uCommClass.h"
 #include "link/platform/uPacer.h"
 
+#include <QObject>
 #include <QString>
 #include <atomic>
 #include <memory>
@@ -44,6 +45,7 @@ private:
     void ReadPending();
 
     std::unique_ptr<QUdpSocket> m_socket;
+    QMetaObject::Connection m_readConn;
     std::atomic<std::intptr_t> m_fd{-1};  // the socket's descriptor while open
     std::atomic<std::uint16_t> m_boundPort{0};
     std::atomic<int> m_rcvBuf{0};

@@ -1,0 +1,176 @@
+#include "link/uSPClass.h"
+
+#include "app/uConfigFile.h"
+#include "app/uErrors.h"
+#include "app/uPublicVar.h"
+#include "link/uCommands.h"
+#include "link/uSerialPortName.h"
+
+#include <QMetaObject>
+#include <QSerialPort>
+#include <QThread>
+
+// The port and its read handler. Lives on the channel's receive thread; every member is
+// called there (Open/Close/Write through blocking queued calls).
+class TSerialWorker : public QObject {
+public:
+    explicit TSerialWorker(TSPClass *channel) : m_channel(channel) {}
+
+    bool OpenPort(const QString &name, qint32 baud, QString *error)
+    {
+        m_port = new QSerialPort(this);
+        m_port->setPortName(name);
+        m_port->setReadBufferSize(4096);
+        // The reassembler restarts here, before any byte of the new session can arrive.
+        m_channel->ResetReassembler();
+        QObject::connect(m_port, &QSerialPort::readyRead, this, [this] { ReadAvailable(); });
+        if (!m_port->open(QIODevice::ReadWrite)) {
+            *error = m_port->errorString();
+            ClosePort();
+            return false;
+        }
+        if (!m_port->setBaudRate(baud) || !m_port->setDataBits(QSerialPort::Data8)
+            || !m_port->setParity(QSerialPort::NoParity) || !m_port->setStopBits(QSerialPort::OneStop)
+            || !m_port->setFlowControl(QSerialPort::NoFlowControl)) {
+            *error = m_port->errorString();
+            ClosePort();
+            return false;
+        }
+        return true;
+    }
+
+    void ClosePort()
+    {
+        if (!m_port)
+            return;
+        m_port->disconnect(this);
+        if (m_port->isOpen())
+            m_port->close();
+        delete m_port;
+        m_port = nullptr;
+    }
+
+    bool Write(const QByteArray &bytes, QString *error)
+    {
+        if (!m_port || !m_port->isOpen()) {
+            *error = QStringLiteral("port closed");
+            return false;
+        }
+        const int timeoutMs = TSPClass::WriteTimeoutMs(std::size_t(bytes.size()));
+        if (m_port->write(bytes) != bytes.size()) {
+            *error = m_port->errorString();
+            return false;
+        }
+        while (m_port->bytesToWrite() > 0) {
+            if (!m_port->waitForBytesWritten(timeoutMs)) {
+                *error = QStringLiteral("write timed out after %1 ms").arg(timeoutMs);
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    void ReadAvailable()
+    {
+        const QByteArray bytes = m_port->readAll();
+        m_channel->ReceiveBytes(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())));
+    }
+
+    TSPClass *m_channel;
+    QSerialPort *m_port = nullptr;
+};
+
+TSPClass::TSPClass(int comNo) : TCommClass(comNo) {}
+
+TSPClass::~TSPClass()
+{
+    Close();
+}
+
+QString TSPClass::PortName() const
+{
+    return SerialPortName(PortNo());
+}
+
+bool TSPClass::Open()
+{
+    if (Active())
+        return true;
+    const qint32 baud = (AppGlobal && AppGlobal->Config) ? qint32(AppGlobal->Config->BaudRate()) : 0;
+    if (baud <= 0)
+        return false;
+
+    if (!m_thread)
+        m_thread = std::make_unique<QThread>();
+    m_thread->setObjectName(QStringLiteral("serial COM%1").arg(PortNo()));
+    m_worker = new TSerialWorker(this);
+    m_worker->moveToThread(m_thread.get());
+    // The worker (and its port) is deleted on its own thread as the thread ends.
+    QObject::connect(m_thread.get(), &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread->start(QThread::HighPriority);
+
+    bool ok = false;
+    QString error;
+    const QString name = PortName();
+    QMetaObject::invokeMethod(
+        m_worker, [&] { ok = m_worker->OpenPort(name, baud, &error); },
+        Qt::BlockingQueuedConnection);
+    if (!ok) {
+        m_thread->quit();
+        m_thread->wait();
+        m_worker = nullptr;
+        return false;
+    }
+    SetActive(true);
+    StartWriteThread();
+    return true;
+}
+
+bool TSPClass::Close()
+{
+    if (!m_worker) {
+        SetActive(false);
+        return true;
+    }
+    // The write thread may be waiting in a call into the receive thread: it ends first.
+    StopWriteThread();
+    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->ClosePort(); },
+                              Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    m_worker = nullptr;
+    SetActive(false);
+    return true;
+}
+
+void TSPClass::Send(std::uint16_t, const QString &, std::span<const std::uint8_t> frame,
+                    const TSendTarget &)
+{
+    TSerialWorker *worker = m_worker;
+    if (!worker)
+        throw EAppError(QStringLiteral("serial %1: port closed").arg(PortName()));
+    const QByteArray bytes(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
+    bool ok = false;
+    QString error;
+    const bool called = QMetaObject::invokeMethod(
+        worker, [&] { ok = worker->Write(bytes, &error); }, Qt::BlockingQueuedConnection);
+    if (!called)
+        throw EAppError(QStringLiteral("serial %1: receive thread not running").arg(PortName()));
+    if (!ok)
+        throw EAppError(QStringLiteral("serial %1: %2").arg(PortName(), error));
+}
+
+bool TSPClass::SetSN(const TPos &pos, const QString &newSN)
+{
+    SendQueue().Add(MakeSetSN(pos, newSN));
+    return true;
+}
+
+void TSPClass::ReceiveBytes(std::span<const std::uint8_t> bytes)
+{
+    m_reassembler.Feed(bytes, [this](std::span<const std::uint8_t> frame) {
+        HandleFrame(frame, std::uint16_t(PortNo()));
+    });
+}
