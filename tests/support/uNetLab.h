@@ -84,3 +84,7 @@ private:
     void *m_enteredThread = nullptr;  // Qt handle of the thread that entered
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
+
+namespace velktest {
+using ::TNetLab;
+}

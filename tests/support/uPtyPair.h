@@ -60,3 +60,8 @@ private:
     bool m_hadOld = false;
     QByteArray m_old;
 };
+
+namespace velktest {
+using ::TComDir;
+using ::TPtyPair;
+}  // namespace velktest

@@ -52,3 +52,7 @@ private:
     std::unique_ptr<QProcess> m_proc;
     QString m_output;
 };
+
+namespace velktest {
+using ::TSimProcess;
+}
