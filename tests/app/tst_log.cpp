@@ -1,0 +1,278 @@
+// The day log: file names, line format, GBK bytes, day change, the display list,
+// failures and many writers at once.
+
+#include "app/uErrors.h"
+#include "app/uLogUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+// A clock the test moves by hand.
+class TFakeClock {
+public:
+    explicit TFakeClock(QDateTime t) : m_now(std::move(t)) {}
+    void Set(const QDateTime &t)
+    {
+        std::lock_guard g(m_lock);
+        m_now = t;
+    }
+    TLog::TClock Fn()
+    {
+        return [this] {
+            std::lock_guard g(m_lock);
+            return m_now;
+        };
+    }
+
+private:
+    std::mutex m_lock;
+    QDateTime m_now;
+};
+
+QDateTime At(const char *text)
+{
+    return QDateTime::fromString(QString::fromLatin1(text), "yyyy-MM-dd HH:mm:ss.zzz");
+}
+
+QByteArray ReadAll(const QString &name)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void WriteAll(const QString &name, const QByteArray &bytes)
+{
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_logPath = m_dir.path() + "/Log/";
+    }
+    QString DayFile(const char *yyyymmdd) const
+    {
+        return m_logPath + "Local_" + yyyymmdd + ".LOG";
+    }
+
+    QTemporaryDir m_dir;
+    QString m_logPath;
+    TFakeClock m_clock{At("2022-09-28 14:05:09.123")};
+};
+
+TEST_F(LogTest, LineFormatCategoriesGbkAndCrLf)
+{
+    {
+        TLog log(m_logPath, m_clock.Fn());
+        log.WriteLog("AA0500", 1);
+        log.WriteLog(QStringLiteral("设备已就绪."), 2);
+        log.WriteLog("x", 100);
+        log.WriteLog("", 0);
+        // Flushed per line: already in the file while the log is open.
+        EXPECT_EQ(ReadAll(DayFile("20220928")).count("\r\n"), 4);
+    }
+    const QByteArray expected = QByteArray("01|2022-09-28 14:05:09.123 | AA0500\r\n") +
+                                "02|2022-09-28 14:05:09.123 | " +
+                                QByteArray::fromHex("c9e8b1b8d2d1becdd0f72e") + "\r\n" +
+                                "100|2022-09-28 14:05:09.123 | x\r\n" +
+                                "00|2022-09-28 14:05:09.123 | \r\n";
+    EXPECT_EQ(ReadAll(DayFile("20220928")), expected);
+}
+
+TEST_F(LogTest, DayChangeOpensANewFileAndRestartAppends)
+{
+    {
+        TLog log(m_logPath, m_clock.Fn());
+        m_clock.Set(At("2022-09-28 23:59:59.990"));
+        log.WriteLog("late", 1);
+        m_clock.Set(At("2022-09-29 00:00:00.010"));
+        log.WriteLog("early", 1);
+    }
+    EXPECT_EQ(ReadAll(DayFile("20220928")), "01|2022-09-28 23:59:59.990 | late\r\n");
+    EXPECT_EQ(ReadAll(DayFile("20220929")), "01|2022-09-29 00:00:00.010 | early\r\n");
+
+    {
+        TLog log(m_logPath, m_clock.Fn());
+        m_clock.Set(At("2022-09-29 08:00:00.000"));
+        log.WriteLog("again", 2);
+    }
+    EXPECT_EQ(ReadAll(DayFile("20220929")),
+              "01|2022-09-29 00:00:00.010 | early\r\n02|2022-09-29 08:00:00.000 | again\r\n");
+}
+
+TEST_F(LogTest, MissingFolderIsRecreatedWithParentsByWriteLog)
+{
+    TLog log(m_logPath, m_clock.Fn());
+    log.WriteLog("one", 1);
+    // Folder gone while the day file is open: the open file keeps taking lines.
+    // Gone on a new day: WriteLog makes the folder, parents included, again.
+    ASSERT_TRUE(QDir(m_dir.path()).removeRecursively());
+    m_clock.Set(At("2022-09-29 10:00:00.000"));
+    log.WriteLog("two", 1);
+    EXPECT_EQ(ReadAll(DayFile("20220929")), "01|2022-09-29 10:00:00.000 | two\r\n");
+}
+
+TEST_F(LogTest, ConstructorMakesOneLevelOnlyAndFailsWithItsText)
+{
+    const QString deep = m_dir.path() + "/missing/Log/";
+    try {
+        TLog log(deep, m_clock.Fn());
+        FAIL() << "a log folder whose parent is missing must not be made";
+    } catch (const EAppError &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("创建日志目录失败，无法载入日志"));
+    }
+    EXPECT_FALSE(QDir(m_dir.path() + "/missing").exists()) << "nothing else is created";
+
+    TLog log(m_logPath, m_clock.Fn());
+    EXPECT_TRUE(QDir(m_logPath).exists());
+    EXPECT_TRUE(QFile::exists(m_logPath + "sDisPlay.LOG"));
+    EXPECT_TRUE(log.DisplayLines().isEmpty());
+}
+
+TEST_F(LogTest, DayFileThatCannotBeOpenedLosesTheLineAndRetries)
+{
+    TLog log(m_logPath, m_clock.Fn());
+    // The day file's name is taken by a folder.
+    ASSERT_TRUE(QDir().mkpath(DayFile("20220928")));
+    EXPECT_NO_THROW(log.WriteLog("lost", 1));
+    ASSERT_TRUE(QDir().rmdir(DayFile("20220928")));
+    log.WriteLog("kept", 1);
+    EXPECT_EQ(ReadAll(DayFile("20220928")), "01|2022-09-28 14:05:09.123 | kept\r\n");
+}
+
+TEST_F(LogTest, FailedWriteThrowsAndReleasesTheLock)
+{
+    ASSERT_TRUE(QDir().mkpath(m_logPath));
+    ASSERT_TRUE(QFile::link("/dev/full", DayFile("20220928")));
+    TLog log(m_logPath, m_clock.Fn());
+    EXPECT_THROW(log.WriteLog("no room", 1), EInOutError);
+    // The lock was released and the file is tried again on the next call.
+    EXPECT_THROW(log.WriteLog("still no room", 1), EInOutError);
+    m_clock.Set(At("2022-09-29 00:00:00.000"));
+    EXPECT_NO_THROW(log.WriteLog("next day", 1));
+    EXPECT_EQ(ReadAll(DayFile("20220929")), "01|2022-09-29 00:00:00.000 | next day\r\n");
+}
+
+// Thirty lines at start-up: five entries trim them to 25, and that is what is saved.
+TEST_F(LogTest, DisplayListIsTrimmedOneLinePerEntry)
+{
+    ASSERT_TRUE(QDir().mkpath(m_logPath));
+    QByteArray thirty;
+    QStringList lines;
+    for (int i = 0; i < 30; ++i) {
+        const QString l = QStringLiteral("第%1行").arg(i);
+        lines << l;
+        thirty += QStringEncoder("GBK").encode(l) + "\r\n";
+    }
+    WriteAll(m_logPath + "sDisPlay.LOG", thirty);
+    {
+        TLog log(m_logPath, m_clock.Fn());
+        EXPECT_EQ(log.DisplayLines(), lines);
+        for (int i = 0; i < 4; ++i)
+            log.WriteLog("e", 1);
+        EXPECT_EQ(log.DisplayLines().size(), 26);
+        EXPECT_EQ(log.DisplayLines().at(25), lines.at(29)) << "position 25 goes first";
+        log.WriteLog("e", 1);
+        EXPECT_EQ(log.DisplayLines(), lines.mid(0, 25));
+        log.WriteLog("e", 1);
+        EXPECT_EQ(log.DisplayLines().size(), 25);
+    }
+    QByteArray first25;
+    for (const QString &l : lines.mid(0, 25))
+        first25 += QStringEncoder("GBK").encode(l) + "\r\n";
+    EXPECT_EQ(ReadAll(m_logPath + "sDisPlay.LOG"), first25);
+}
+
+TEST_F(LogTest, DisplayListWithoutEntriesIsSavedUnchanged)
+{
+    ASSERT_TRUE(QDir().mkpath(m_logPath));
+    const QByteArray text = "a\r\nb\r\n\r\nlast\r\n";
+    WriteAll(m_logPath + "sDisPlay.LOG", text);
+    { TLog log(m_logPath, m_clock.Fn()); }
+    EXPECT_EQ(ReadAll(m_logPath + "sDisPlay.LOG"), text);
+
+    // A missing display file is created empty and saved empty.
+    ASSERT_TRUE(QFile::remove(m_logPath + "sDisPlay.LOG"));
+    {
+        TLog log(m_logPath, m_clock.Fn());
+        EXPECT_TRUE(QFile::exists(m_logPath + "sDisPlay.LOG"));
+        log.WriteLog("e", 1);
+    }
+    EXPECT_EQ(ReadAll(m_logPath + "sDisPlay.LOG"), QByteArray());
+}
+
+// Many writers at once: every line of the file is whole and every line is there.
+TEST_F(LogTest, ConcurrentWritersNeverTearALine)
+{
+    constexpr int Threads = 8;
+    constexpr int Lines = 500;
+    {
+        TLog log(m_logPath);  // the real clock: the threads also race for its reading
+        std::atomic<int> errors{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < Threads; ++t) {
+            pool.emplace_back([&log, &errors, t] {
+                for (int i = 0; i < Lines; ++i) {
+                    try {
+                        log.WriteLog(QStringLiteral("线程%1 第%2行 ").arg(t).arg(i) +
+                                         QString(40 + (i % 60), QLatin1Char('x')),
+                                     1 + t % 2);
+                    } catch (...) {
+                        ++errors;
+                    }
+                }
+            });
+        }
+        for (auto &th : pool)
+            th.join();
+        EXPECT_EQ(errors, 0);
+    }
+
+    QByteArray all;
+    for (const QFileInfo &fi : QDir(m_logPath).entryInfoList({"Local_*.LOG"}, QDir::Files))
+        all += ReadAll(fi.filePath());  // a run across midnight gives two files
+    ASSERT_TRUE(all.endsWith("\r\n"));
+    const QList<QByteArray> raw = all.chopped(1).split('\n');
+    ASSERT_EQ(raw.size(), Threads * Lines);
+
+    const QRegularExpression re(
+        QStringLiteral("^0([12])\\|\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\| "
+                       "线程(\\d+) 第(\\d+)行 (x+)\\r$"));
+    std::vector<std::vector<bool>> seen(Threads, std::vector<bool>(Lines, false));
+    for (const QByteArray &line : raw) {
+        const QString text = QStringDecoder("GBK").decode(line);
+        const auto m = re.match(text);
+        ASSERT_TRUE(m.hasMatch()) << text.toStdString();
+        const int t = m.captured(2).toInt();
+        const int i = m.captured(3).toInt();
+        ASSERT_LT(t, Threads);
+        ASSERT_LT(i, Lines);
+        EXPECT_EQ(m.captured(1).toInt(), 1 + t % 2);
+        EXPECT_EQ(m.captured(4).size(), 40 + (i % 60));
+        EXPECT_FALSE(seen[size_t(t)][size_t(i)]);
+        seen[size_t(t)][size_t(i)] = true;
+    }
+}
+
+}  // namespace

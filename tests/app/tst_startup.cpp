@@ -1,0 +1,302 @@
+// Start-up and shutdown: the global object, the stages, the entry's outcomes and the
+// order in which things are released.
+
+#include "app/platform/uSingleInstance.h"
+#include "app/uAppFactory.h"
+#include "app/uConfigFile.h"
+#include "app/uErrors.h"
+#include "app/uLogUtils.h"
+#include "app/uPublicVar.h"
+#include "model/uObjUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+QByteArray ReadAll(const QString &name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Records what the entry asks of the windowing side; each call may run a check.
+class TFakeHost : public TAppHost {
+public:
+    std::vector<std::string> Calls;
+    bool CreateResult = true;
+    std::function<void()> DuringEventLoop;
+    std::function<void()> DuringDestroy;
+    QString Text, Caption;
+    unsigned Flags = 0;
+
+    void ShowMessage(const QString &text, const QString &caption, unsigned flags) override
+    {
+        Calls.push_back("ShowMessage");
+        Text = text, Caption = caption, Flags = flags;
+    }
+    void ShowSystemMessage(const QString &text, const QString &caption, unsigned flags) override
+    {
+        Calls.push_back("ShowSystemMessage");
+        Text = text, Caption = caption, Flags = flags;
+    }
+    void InitApplication(const QString &title) override
+    {
+        Calls.push_back("InitApplication:" + title.toStdString());
+    }
+    bool CreateMainForm() override
+    {
+        Calls.push_back("CreateMainForm");
+        return CreateResult;
+    }
+    void RunEventLoop() override
+    {
+        Calls.push_back("RunEventLoop");
+        if (DuringEventLoop)
+            DuringEventLoop();
+    }
+    void DestroyMainForm() override
+    {
+        Calls.push_back("DestroyMainForm");
+        if (DuringDestroy)
+            DuringDestroy();
+    }
+};
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        // The lock file goes to a folder of this test, under a name of its own.
+        m_savedTmp = qgetenv("TMPDIR");
+        m_hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+        qputenv("TMPDIR", m_dir.path().toLocal8Bit());
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir("Config"));
+        m_options.MutexName = "VelkStartupTest";
+        m_options.LogPath = m_dir.path() + "/Log/";
+        m_options.ConfigFileName = m_dir.path() + "/Config/Config.pts";
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(AppGlobal, nullptr);
+        if (m_hadTmp)
+            qputenv("TMPDIR", m_savedTmp);
+        else
+            qunsetenv("TMPDIR");
+    }
+
+    bool MutexIsFree() const
+    {
+        TSingleInstance probe(m_options.MutexName.toStdString());
+        return probe.Result() == TSingleInstance::TResult::Acquired;
+    }
+
+    QTemporaryDir m_dir;
+    TEntryOptions m_options;
+    QByteArray m_savedTmp;
+    bool m_hadTmp = false;
+};
+
+TEST_F(StartupTest, RunsStagesThenLoopThenReleasesFactoryMutexAndWindowInOrder)
+{
+    TFakeHost host;
+    bool inLoopChecked = false, inDestroyChecked = false;
+    host.DuringEventLoop = [&] {
+        ASSERT_NE(AppGlobal, nullptr);
+        ASSERT_NE(AppGlobal->Machines, nullptr);
+        EXPECT_EQ(AppGlobal->Config->UDPPort(), 41487) << "defaults of a first start";
+        EXPECT_EQ(ReadAll(m_options.ConfigFileName).size(), 298);
+        EXPECT_FALSE(MutexIsFree()) << "held while the tool runs";
+        inLoopChecked = true;
+    };
+    host.DuringDestroy = [&] {
+        EXPECT_EQ(AppGlobal, nullptr) << "the global object goes before the window";
+        EXPECT_TRUE(MutexIsFree()) << "the mutex goes before the window";
+        inDestroyChecked = true;
+    };
+    EXPECT_EQ(RunEntry(host, m_options), 0);
+    EXPECT_TRUE(inLoopChecked);
+    EXPECT_TRUE(inDestroyChecked);
+    EXPECT_EQ(host.Calls, (std::vector<std::string>{"InitApplication:VELK 终端工具", "CreateMainForm",
+                                                    "RunEventLoop", "DestroyMainForm"}));
+}
+
+TEST_F(StartupTest, SecondCopyIsRefusedWithTheFirstMessage)
+{
+    TFakeHost first;
+    TFakeHost second;
+    first.DuringEventLoop = [&] { EXPECT_EQ(RunEntry(second, m_options), 0); };
+    EXPECT_EQ(RunEntry(first, m_options), 0);
+
+    EXPECT_EQ(second.Calls, std::vector<std::string>{"ShowMessage"});
+    EXPECT_EQ(second.Text, QStringLiteral("程序运行中，请不要重复启动程序！"));
+    EXPECT_EQ(second.Caption, QStringLiteral("提示"));
+    EXPECT_EQ(second.Flags, 0x40030u);
+    // The first copy was not disturbed.
+    EXPECT_EQ(first.Calls.back(), "DestroyMainForm");
+    EXPECT_TRUE(MutexIsFree());
+}
+
+TEST_F(StartupTest, NameHeldByAFolderGivesTheSecondMessage)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(m_options.MutexName));
+    TFakeHost host;
+    EXPECT_EQ(RunEntry(host, m_options), 0);
+    EXPECT_EQ(host.Calls, std::vector<std::string>{"ShowSystemMessage"});
+    EXPECT_EQ(host.Text, QStringLiteral("对象被占用，无法启动程序！"));
+    EXPECT_EQ(host.Caption, QStringLiteral("信息"));
+    EXPECT_EQ(host.Flags, 0x2040u);
+}
+
+// Each of these ends without a window being run and still exits with 0.
+TEST_F(StartupTest, FailuresEndQuietlyWithoutWindow)
+{
+    struct TCase {
+        const char *Name;
+        std::function<void(TEntryOptions &, TFakeHost &)> Arrange;
+        std::vector<std::string> Calls;
+    };
+    const std::vector<TCase> cases = {
+        {"log folder cannot be made",
+         [this](TEntryOptions &o, TFakeHost &) { o.LogPath = m_dir.path() + "/no/such/Log/"; },
+         {"InitApplication:VELK 终端工具", "DestroyMainForm"}},
+        {"main window not created",
+         [](TEntryOptions &, TFakeHost &h) { h.CreateResult = false; },
+         {"InitApplication:VELK 终端工具", "CreateMainForm", "DestroyMainForm"}},
+        {"error escapes the event loop",
+         [](TEntryOptions &, TFakeHost &h) {
+             h.DuringEventLoop = [] { throw EAppError(QStringLiteral("boom")); };
+         },
+         {"InitApplication:VELK 终端工具", "CreateMainForm", "RunEventLoop", "DestroyMainForm"}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TEntryOptions options = m_options;
+        TFakeHost host;
+        c.Arrange(options, host);
+        host.DuringDestroy = [&] { EXPECT_EQ(AppGlobal, nullptr); };
+        EXPECT_EQ(RunEntry(host, options), 0);
+        EXPECT_EQ(host.Calls, c.Calls);
+        EXPECT_TRUE(MutexIsFree());
+        EXPECT_EQ(AppGlobal, nullptr);
+    }
+}
+
+TEST_F(StartupTest, MissingConfigFolderOrWrongLengthFileStillStarts)
+{
+    ASSERT_TRUE(QDir(m_dir.path() + "/Config").removeRecursively());
+    TFakeHost host;
+    host.DuringEventLoop = [&] { EXPECT_EQ(AppGlobal->Config->BaudRate(), 38400u); };
+    RunEntry(host, m_options);
+    EXPECT_EQ(host.Calls.size(), 4u);
+
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("Config"));
+    QFile f(m_options.ConfigFileName);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(297, '\x01'));
+    f.close();
+    TFakeHost host2;
+    host2.DuringEventLoop = [&] {
+        EXPECT_EQ(AppGlobal->Config->Record(), TConfigFile::TRecord{});
+    };
+    RunEntry(host2, m_options);
+    EXPECT_EQ(host2.Calls.size(), 4u);
+}
+
+// Stage texts in order, and the first false ends the sequence there.
+class TRecordingFactory : public TAppFactory {
+public:
+    using TAppFactory::TAppFactory;
+    std::vector<QString> Shown;
+    std::vector<std::string> Steps;
+    std::string FailAt;
+
+    bool BeforeStart() override { return Step("BeforeStart"); }
+    bool InitCommService() override { return Step("InitCommService"); }
+    bool CreateMainForm() override { return Step("CreateMainForm"); }
+
+protected:
+    void ShowStatus() override { Shown.push_back(Status()); }
+
+private:
+    bool Step(const char *name)
+    {
+        Steps.push_back(name);
+        return FailAt != name;
+    }
+};
+
+TEST_F(StartupTest, StagesRunInOrderAndStopAtTheFirstFalse)
+{
+    const std::vector<QString> texts = {
+        QStringLiteral("正在读取运行参数，初始化配置..."), QStringLiteral("正在初始化全局变量..."),
+        QStringLiteral("正在初始化接口..."), QStringLiteral("正在初始化串口通讯服务...")};
+    struct TCase {
+        std::string FailAt;
+        bool Result;
+        size_t Shown;
+        std::vector<std::string> Steps;
+    };
+    const std::vector<TCase> cases = {
+        {"", true, 4, {"BeforeStart", "InitCommService", "CreateMainForm"}},
+        {"BeforeStart", false, 0, {"BeforeStart"}},
+        {"InitCommService", false, 4, {"BeforeStart", "InitCommService"}},
+        {"CreateMainForm", false, 4, {"BeforeStart", "InitCommService", "CreateMainForm"}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.FailAt);
+        TRecordingFactory f({}, m_options.LogPath, m_options.ConfigFileName);
+        ASSERT_NE(AppGlobal, nullptr);
+        EXPECT_EQ(AppGlobal->Machines, nullptr) << "made by a stage, not by the constructor";
+        f.FailAt = c.FailAt;
+        EXPECT_EQ(f.Startup(), c.Result);
+        EXPECT_EQ(f.Steps, c.Steps);
+        EXPECT_EQ(f.Shown, std::vector<QString>(texts.begin(), texts.begin() + long(c.Shown)));
+        EXPECT_EQ(AppGlobal->Machines != nullptr, c.Shown >= 2);
+    }
+}
+
+class TThrowingConfig : public TConfigFile {
+public:
+    bool LoadFromFile(const QString &) override { throw EInOutError(QStringLiteral("磁盘错误")); }
+};
+
+TEST_F(StartupTest, LoadConfigErrorIsLoggedOnceAsCategoryTwo)
+{
+    {
+        TAppGlobal global(m_options.LogPath);
+        EXPECT_TRUE(global.LoadConfig(m_options.ConfigFileName));
+        delete global.Config;
+        global.Config = new TThrowingConfig;
+        EXPECT_FALSE(global.LoadConfig(m_options.ConfigFileName));
+    }
+    QByteArray log;
+    for (const QFileInfo &fi : QDir(m_options.LogPath).entryInfoList({"Local_*.LOG"}, QDir::Files))
+        log += ReadAll(fi.filePath());
+    const QString text = QStringDecoder("GBK").decode(log);
+    ASSERT_EQ(text.count("\r\n"), 1) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("02|"));
+    EXPECT_TRUE(text.endsWith(QStringLiteral(" | 系统正在启动: 初始化参数配置出现异常 - 磁盘错误\r\n")));
+}
+
+TEST(AppPaths, FileNamesSitBesideTheExecutable)
+{
+    const QString app = TAppUtils::GetAppPath();
+    ASSERT_TRUE(app.endsWith('/'));
+    EXPECT_TRUE(QDir(app).exists());
+    EXPECT_TRUE(QFile::exists(app + "tst_app_startup")) << app.toStdString();
+    EXPECT_EQ(TConfigUtils::GetConfigFileName(), app + "Config/Config.pts");
+    EXPECT_EQ(TConfigUtils::GetDeviceTypeFileName(), app + "Config/DeviceType.dat");
+    EXPECT_EQ(TConfigUtils::GetLogPath(), app + "Log/");
+}
+
+}  // namespace
