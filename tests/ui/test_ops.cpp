@@ -1,0 +1,587 @@
+// The operation frame without widgets: action rules, the device list (sorting,
+// duplicates, status texts, check boxes), the busy window's use, the walks and the link
+// switches, driven through a fake view.
+
+#include "uUiFixture.h"
+
+#include "app/uErrors.h"
+#include "link/uCommClass.h"
+#include "link/uPosReciveNew.h"
+#include "ops/uActionRules.h"
+#include "ops/uMainOps.h"
+#include "support/uPtyPair.h"
+#include "support/uTestSupport.h"
+
+#include <QRegularExpression>
+#include <gmock/gmock.h>
+
+#include <set>
+
+using namespace uitest;
+using ::testing::ElementsAre;
+
+namespace {
+
+// ---------------------------------------------------------------- action rules
+
+struct TRuleCase {
+    const char *Name;
+    TRuleInput In;
+    std::set<TActionId> Enabled;  // every other action with a rule is disabled
+};
+
+TRuleInput Input(TTab tab, bool com, bool udp, bool tcp, bool tm, bool channels)
+{
+    TRuleInput in;
+    in.ActiveTab = tab;
+    in.ComOpened = com;
+    in.UDPOpened = udp;
+    in.TCPOpened = tcp;
+    in.TransitionalMode = tm;
+    in.HasChannels = channels;
+    in.ComEnabled = in.UDPEnabled = true;
+    return in;
+}
+
+using A = TActionId;
+const std::set<TActionId> Always = {A::Config, A::Exit, A::CommSwitch, A::UdpSwitch, A::O_CommSwitch,
+                                    A::O_TCPSwitch, A::Temporary};
+
+std::set<TActionId> With(std::set<TActionId> extra)
+{
+    extra.insert(Always.begin(), Always.end());
+    return extra;
+}
+
+const TRuleCase RuleCases[] = {
+    {"nothing open", Input(TTab::Broadcast, false, false, false, false, false), With({})},
+    {"channels but all closed", Input(TTab::Broadcast, false, false, false, false, true), With({})},
+    {"serial open, registry empty: the rules that ask for no channel",
+     Input(TTab::Broadcast, true, false, false, false, false),
+     With({A::SetSN, A::Reset, A::DownFont, A::TestFont, A::TestComm, A::PosUpgrade, A::SyncTime})},
+    {"UDP open, registry empty", Input(TTab::Broadcast, false, true, false, false, false),
+     With({A::Reset, A::DownFont, A::TestFont, A::TestComm, A::PosUpgrade, A::SyncTime})},
+    {"UDP open with a channel",
+     Input(TTab::Broadcast, false, true, false, false, true),
+     With({A::SearchPos, A::DownPosParam, A::SetConn_On, A::SetConn_OFF, A::Reset, A::DownFont, A::TestFont,
+           A::TestComm, A::PosUpgrade, A::SyncTime})},
+    {"serial and UDP open: 出厂编号 refused while UDP is open",
+     Input(TTab::Broadcast, true, true, false, false, true),
+     With({A::SearchPos, A::DownPosParam, A::SetConn_On, A::SetConn_OFF, A::Reset, A::DownFont, A::TestFont,
+           A::TestComm, A::PosUpgrade, A::SyncTime})},
+    {"serial open with a channel", Input(TTab::Broadcast, true, false, false, false, true),
+     With({A::SearchPos, A::DownPosParam, A::SetConn_On, A::SetConn_OFF, A::SetSN, A::Reset, A::DownFont,
+           A::TestFont, A::TestComm, A::PosUpgrade, A::SyncTime})},
+    {"transitional mode keeps search and the firmware actions only",
+     Input(TTab::Broadcast, true, true, false, true, true),
+     With({A::SearchPos, A::TestComm, A::PosUpgrade, A::SyncTime})},
+    {"legacy tab, TCP open", Input(TTab::Legacy, false, false, true, false, true),
+     With({A::Reset, A::DownFont, A::TestFont, A::TestComm, A::PosUpgrade, A::SyncTime})},
+    {"legacy tab, UDP open counts for nothing", Input(TTab::Legacy, false, true, false, false, true), With({})},
+    {"legacy tab, serial open, transitional mode: only 准备字库 asks for it",
+     Input(TTab::Legacy, true, false, false, true, true),
+     With({A::Reset, A::DownFont, A::TestComm, A::PosUpgrade, A::SyncTime})},
+    {"legacy tab never searches nor downloads parameters", Input(TTab::Legacy, true, true, true, false, true),
+     With({A::Reset, A::DownFont, A::TestFont, A::TestComm, A::PosUpgrade, A::SyncTime})},
+};
+
+TEST(ActionRules, EnablingTable)
+{
+    for (const TRuleCase &c : RuleCases) {
+        const TActionStates s = ComputeActionStates(c.In);
+        for (std::size_t i = 0; i < ActionCount; ++i) {
+            const bool expected = c.Enabled.count(TActionId(i)) > 0;
+            EXPECT_EQ(s[i].Enabled, expected) << c.Name << ": action #" << i;
+        }
+    }
+}
+
+TEST(ActionRules, VisibilityFollowsSettingsAndSetSNStaysHidden)
+{
+    struct {
+        bool Com, Udp;
+    } const cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (auto c : cases) {
+        TRuleInput in = Input(TTab::Broadcast, true, false, false, false, true);
+        in.ComEnabled = c.Com;
+        in.UDPEnabled = c.Udp;
+        const TActionStates s = ComputeActionStates(in);
+        EXPECT_EQ(StateOf(s, A::CommSwitch).Visible, c.Com);
+        EXPECT_EQ(StateOf(s, A::UdpSwitch).Visible, c.Udp);
+        EXPECT_FALSE(StateOf(s, A::SetSN).Visible);
+        EXPECT_TRUE(StateOf(s, A::SetSN).Enabled) << "its enabling rule still runs";
+        EXPECT_TRUE(StateOf(s, A::SearchPos).Visible);
+    }
+}
+
+TEST(ActionRules, PressedStateMirrorsTheFlags)
+{
+    struct {
+        bool Com, Udp, Tcp, Tm;
+    } const cases[] = {{false, false, false, false}, {true, false, false, false}, {false, true, false, false},
+                       {false, false, true, false},  {false, false, false, true}, {true, true, true, true}};
+    for (TTab tab : {TTab::Broadcast, TTab::Legacy}) {
+        for (auto c : cases) {
+            const TActionStates s = ComputeActionStates(Input(tab, c.Com, c.Udp, c.Tcp, c.Tm, true));
+            EXPECT_EQ(StateOf(s, A::CommSwitch).Checked, c.Com);
+            EXPECT_EQ(StateOf(s, A::O_CommSwitch).Checked, c.Com);
+            EXPECT_EQ(StateOf(s, A::UdpSwitch).Checked, c.Udp);
+            EXPECT_EQ(StateOf(s, A::O_TCPSwitch).Checked, c.Tcp);
+            EXPECT_EQ(StateOf(s, A::Temporary).Checked, c.Tm);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- device list
+
+class TOpsTest : public TGlobalFixture {
+protected:
+    void SetUp() override
+    {
+        TGlobalFixture::SetUp();
+        ops = std::make_unique<TMainOps>(view);
+        ops->FormShow();
+    }
+    void TearDown() override
+    {
+        ops.reset();
+        TGlobalFixture::TearDown();
+    }
+    QStringList Column(int column) const
+    {
+        QStringList out;
+        for (int r = 0; r < ops->PosList().rowCount(); ++r) out << ops->PosList().Text(r, column);
+        return out;
+    }
+
+    TFakeView view;
+    std::unique_ptr<TMainOps> ops;
+};
+
+TEST_F(TOpsTest, ThreeLanTerminalsComeOutInTheOrderOfTheAlternatingSorts)
+{
+    ops->HandlePosInfo(41487, MakeInfo(0x1, 1, 1, Ip(192, 168, 1, 9)));
+    ops->HandlePosInfo(41487, MakeInfo(0x2, 2, 1, Ip(192, 168, 1, 10)));
+    ops->HandlePosInfo(41487, MakeInfo(0x3, 3, 1, Ip(192, 168, 1, 100)));
+    EXPECT_THAT(Column(colPort), ElementsAre("192.168.1.100", "192.168.1.10", "192.168.1.9"));
+    EXPECT_TRUE(ops->PosList().SortAscending()) << "the next sort of the list is ascending";
+    EXPECT_EQ(view.PosCountText, QStringLiteral("设备数量：3"));
+}
+
+TEST_F(TOpsTest, RowTextsPerLinkType)
+{
+    ops->HandlePosInfo(3, MakeInfo(0x00A000000001, 7, 0, 0, 0x02040010));
+    ops->HandlePosInfo(41487, MakeInfo(0x00A000000002, 8, 1, Ip(10, 0, 0, 5)));
+    ops->HandlePosInfo(41487, MakeInfo(0x00A000000003, 9, 2, Ip(10, 0, 0, 6)));
+    struct {
+        const char *SN, *PosID, *Version, *Link, *Port;
+    } const expected[] = {
+        {"00A000000001", "7", "2.4.0.16", "RS232-CAN", "3"},
+        {"00A000000002", "8", "1.0.0.1", "LAN", "10.0.0.5"},
+        {"00A000000003", "9", "1.0.0.1", "WIFI", "10.0.0.6"},
+    };
+    for (const auto &e : expected) {
+        int row = -1;
+        for (int r = 0; r < ops->PosList().rowCount(); ++r)
+            if (ops->PosList().Text(r, colSN) == QLatin1String(e.SN)) row = r;
+        ASSERT_GE(row, 0) << e.SN;
+        EXPECT_EQ(ops->PosList().Text(row, colPosID), QLatin1String(e.PosID));
+        EXPECT_EQ(ops->PosList().Text(row, colVersion), QLatin1String(e.Version));
+        EXPECT_EQ(ops->PosList().Text(row, colLink), QLatin1String(e.Link));
+        EXPECT_EQ(ops->PosList().Text(row, colPort), QLatin1String(e.Port));
+        EXPECT_EQ(ops->PosList().Text(row, colStatus), QString());
+        EXPECT_FALSE(ops->PosList().Checked(row));
+        EXPECT_EQ(ops->PosList().PosAt(row)->SN, QLatin1String(e.SN));
+    }
+    EXPECT_EQ(ops->PosCombo().rowCount(), 3);
+    EXPECT_EQ(ops->PosCombo().Chosen(), 0) << "the first arrival is chosen";
+    EXPECT_EQ(ops->PosCombo().TextAt(0), QStringLiteral("00A000000001"));
+    EXPECT_EQ(view.ShowCalls, 0) << "choosing by arrival does not fill the inspector";
+}
+
+TEST_F(TOpsTest, FirstAnswerWinsAndDuplicatesAreFreed)
+{
+    ops->HandlePosInfo(3, MakeInfo(0xAB, 5, 0));                         // over serial first
+    ops->HandlePosInfo(41487, MakeInfo(0xAB, 6, 1, Ip(10, 0, 0, 1)));   // the same SN over UDP
+    ops->HandlePosInfo(3, MakeInfo(0xAB, 5, 0));
+    ASSERT_EQ(ops->PosList().rowCount(), 1);
+    EXPECT_EQ(ops->PosList().Text(0, colLink), QStringLiteral("RS232-CAN"));
+    EXPECT_EQ(ops->PosList().Text(0, colPort), QStringLiteral("3"));
+    EXPECT_EQ(ops->PosList().PosAt(0)->PortNo, 3);
+    EXPECT_EQ(ops->PosCombo().rowCount(), 1);
+    EXPECT_EQ(ops->PosCount(), 1);
+    EXPECT_EQ(Machines().Count(), 1) << "the later records were released";
+    EXPECT_EQ(view.PosCountText, QStringLiteral("设备数量：1"));
+}
+
+TEST_F(TOpsTest, TransitionalAnswersShareTheZeroSNAndOnlyTheFirstIsListed)
+{
+    for (std::uint16_t no = 1; no <= 4; ++no) ops->HandlePosInfo(41487, MakeInfo(0, no, 1, Ip(10, 0, 0, no)));
+    ASSERT_EQ(ops->PosList().rowCount(), 1);
+    EXPECT_EQ(ops->PosList().Text(0, colSN), QStringLiteral("000000000000"));
+    EXPECT_EQ(ops->PosList().Text(0, colPosID), QStringLiteral("1"));
+}
+
+// Rows put straight into the model, to reach texts that no arrival produces.
+class TSortTest : public ::testing::Test {
+protected:
+    int Add(const QString &sn, int posId, int linkType, const QString &ip, int portNo)
+    {
+        auto p = std::make_unique<TPos>();
+        p->SN = sn;
+        p->PosID = std::uint16_t(posId);
+        p->LinkType = std::uint8_t(linkType);
+        p->IpAddr = ip;
+        p->PortNo = portNo;
+        records.push_back(std::move(p));
+        return model.AddPos(records.back().get());
+    }
+    QStringList Column(int c) const
+    {
+        QStringList out;
+        for (int r = 0; r < model.rowCount(); ++r) out << model.Text(r, c);
+        return out;
+    }
+    std::vector<std::unique_ptr<TPos>> records;
+    TPosListModel model;
+};
+
+TEST_F(TSortTest, CompareTable)
+{
+    const int lower = Add("00000000000a", 2, 1, "10.0.0.9", 0);
+    const int upper = Add("00000000000A", 10, 1, "10.0.0.10", 0);
+    const int com3 = Add("00000000000B", 3, 0, "", 3);
+    const int ipBig = Add("00000000000C", 0, 1, "192.168.1.9", 0);
+    struct {
+        const char *Name;
+        int A, B, Column, Ascending;  // sign of the result while SortAscending is true
+    } const cases[] = {
+        {"SN ignores ASCII case", lower, upper, colSN, 0},
+        {"SN as text", upper, com3, colSN, -1},
+        {"machine numbers by value, 2 before 10", lower, upper, colPosID, -1},
+        {"two addresses by rank, .9 before .10", lower, upper, colPort, -1},
+        {"COM number 3 against an address compares as text", com3, ipBig, colPort, 1},
+        {"version column is not sorted", lower, ipBig, colVersion, 0},
+        {"link column is not sorted", lower, com3, colLink, 0},
+        {"status column is not sorted", lower, upper, colStatus, 0},
+    };
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    ASSERT_FALSE(model.SortAscending());
+    for (const auto &c : cases)
+        EXPECT_EQ(sign(model.ComparePosItems(c.A, c.B, c.Column)), -c.Ascending) << c.Name << " (descending)";
+    model.SortBy(colVersion);  // any sort flips the direction
+    ASSERT_TRUE(model.SortAscending());
+    // Sorting by column 2 kept the rows where they were.
+    for (const auto &c : cases)
+        EXPECT_EQ(sign(model.ComparePosItems(c.A, c.B, c.Column)), c.Ascending) << c.Name << " (ascending)";
+}
+
+TEST_F(TOpsTest, MachineNumberHeadingClickedTwiceReversesTheOrder)
+{
+    for (std::uint16_t no : {10, 2, 33, 1})
+        ops->HandlePosInfo(41487, MakeInfo(0x100 + no, no, 1, Ip(10, 0, 0, no)));
+    const bool ascending = ops->PosList().SortAscending();
+    ops->ColumnClick(colPosID);
+    const QStringList first = Column(colPosID);
+    EXPECT_EQ(first, ascending ? QStringList({"1", "2", "10", "33"}) : QStringList({"33", "10", "2", "1"}));
+    ops->ColumnClick(colPosID);
+    QStringList reversed = first;
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(Column(colPosID), reversed);
+
+    // Columns 2, 3 and 5 neither sort nor flip the direction.
+    const bool before = ops->PosList().SortAscending();
+    for (int c : {colVersion, colLink, colStatus}) ops->ColumnClick(c);
+    EXPECT_EQ(ops->PosList().SortAscending(), before);
+    EXPECT_EQ(Column(colPosID), reversed);
+}
+
+TEST_F(TOpsTest, ReadyAndResultTextsGoToEveryRowWithTheMachineNumber)
+{
+    ops->HandlePosInfo(41487, MakeInfo(0x1, 12, 1, Ip(10, 0, 0, 1)));
+    ops->HandlePosInfo(41487, MakeInfo(0x2, 12, 1, Ip(10, 0, 0, 2)));
+    ops->HandlePosInfo(41487, MakeInfo(0x3, 120, 1, Ip(10, 0, 0, 3)));
+    auto statusOf = [this](const char *sn) {
+        for (int r = 0; r < ops->PosList().rowCount(); ++r)
+            if (ops->PosList().Text(r, colSN).endsWith(QLatin1String(sn))) return ops->PosList().Text(r, colStatus);
+        return QStringLiteral("<no row>");
+    };
+    struct {
+        bool Result;
+        std::uint8_t Byte;
+        const char *Text;
+    } const cases[] = {
+        {false, 0x11, "设备已就绪."},   {false, 0x22, "设备已拒绝操作."}, {false, 0x00, "设备已拒绝操作."},
+        {true, 0x11, "设备操作成功."}, {true, 0x22, "设备操作失败."},
+    };
+    for (const auto &c : cases) {
+        if (c.Result)
+            ops->HandlePosResult(12, c.Byte);
+        else
+            ops->HandlePosReady(12, c.Byte);
+        EXPECT_EQ(statusOf("01"), QString::fromUtf8(c.Text));
+        EXPECT_EQ(statusOf("02"), QString::fromUtf8(c.Text));
+        EXPECT_EQ(statusOf("03"), QString()) << "machine number 120 is not 12";
+    }
+    EXPECT_TRUE(view.LogLines.isEmpty()) << "neither routine writes a log line";
+}
+
+TEST_F(TOpsTest, ProgressChoosesThePaneByPortNumber)
+{
+    ops->HandleProgress(41487, 0, 1);
+    EXPECT_EQ(view.Done[1], 1);
+    EXPECT_EQ(view.Total[1], 1) << "one packet over UDP: the UDP pane at 100 %";
+    EXPECT_EQ(view.Total[0], 0) << "the serial pane is untouched";
+    ops->HandleProgress(128, 4, 10);
+    EXPECT_EQ(view.Done[0], 5);
+    EXPECT_EQ(view.Total[0], 10) << "128 and below is a serial port";
+    EXPECT_EQ(view.Events.count(QStringLiteral("process")), 2) << "events are processed after each packet";
+}
+
+TEST_F(TOpsTest, PopupEntriesActOnEveryRow)
+{
+    for (int i = 1; i <= 3; ++i) ops->HandlePosInfo(41487, MakeInfo(std::uint64_t(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
+    auto checks = [this] {
+        QString s;
+        for (int r = 0; r < ops->PosList().rowCount(); ++r) s += ops->PosList().Checked(r) ? 'x' : '.';
+        return s;
+    };
+    ops->PosList().SetChecked(1, true);
+    ops->InvertSelection();
+    EXPECT_EQ(checks(), QStringLiteral("x.x"));
+    ops->SelectAll();
+    EXPECT_EQ(checks(), QStringLiteral("xxx"));
+    ops->UnselectAll();
+    EXPECT_EQ(checks(), QStringLiteral("..."));
+
+    ops->ClearAllDevices();
+    EXPECT_EQ(ops->PosList().rowCount(), 0);
+    EXPECT_EQ(ops->PosCombo().rowCount(), 0);
+    EXPECT_EQ(ops->PosCombo().Chosen(), -1);
+    EXPECT_EQ(ops->PosCount(), 0);
+    EXPECT_EQ(Machines().Count(), 0);
+    EXPECT_EQ(view.PosCountText, QStringLiteral("设备数量：3")) << "the pane keeps the last count";
+    ops->HandlePosInfo(41487, MakeInfo(0x9, 9, 1, Ip(10, 0, 0, 9)));
+    EXPECT_EQ(view.PosCountText, QStringLiteral("设备数量：1"));
+}
+
+TEST_F(TOpsTest, SelectionFillsComboChoiceAndInspector)
+{
+    ops->HandlePosInfo(41487, MakeInfo(0x1, 1, 1, Ip(10, 0, 0, 1)));
+    ops->HandlePosInfo(41487, MakeInfo(0x2, 2, 1, Ip(10, 0, 0, 2)));
+    const int row = ops->PosList().Text(0, colSN) == QLatin1String("000000000002") ? 0 : 1;
+    ops->SelectRow(row);
+    EXPECT_EQ(ops->PosCombo().TextAt(ops->PosCombo().Chosen()), QStringLiteral("000000000002"));
+    EXPECT_EQ(view.Shown, ops->PosList().PosAt(row));
+    ops->SelectRow(-1);
+    EXPECT_EQ(view.Shown, nullptr);
+    ops->ComboSelect(0);
+    EXPECT_EQ(view.Shown, ops->PosCombo().PosAt(0));
+}
+
+TEST_F(TOpsTest, AddLogPutsTheNewestLineOnTop)
+{
+    ops->AddLog(QStringLiteral("first"));
+    ops->AddLog(QStringLiteral("second"));
+    ASSERT_EQ(view.LogLines.size(), 2);
+    const QRegularExpression line(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \| (\w+)$)"));
+    EXPECT_EQ(line.match(view.LogLines[0]).captured(1), QStringLiteral("second"));
+    EXPECT_EQ(line.match(view.LogLines[1]).captured(1), QStringLiteral("first"));
+}
+
+TEST_F(TOpsTest, SelectionCheckRefusesAnEmptyCombo)
+{
+    EXPECT_FALSE(ops->CheckSelection());
+    ASSERT_EQ(view.Messages.size(), 1u);
+    EXPECT_EQ(view.Messages[0].Text, QStringLiteral("请选择设备！"));
+    EXPECT_EQ(view.Messages[0].Caption, QStringLiteral("提示"));
+    EXPECT_EQ(view.Messages[0].Flags & 0xF0u, 0x10u) << "error icon";
+    ops->HandlePosInfo(41487, MakeInfo(0x1, 1, 1, Ip(10, 0, 0, 1)));
+    EXPECT_TRUE(ops->CheckSelection());
+    EXPECT_EQ(view.Messages.size(), 1u);
+}
+
+// ---------------------------------------------------------------- walks and busy window
+
+// A channel that never touches a wire: open and close only flip its state.
+class TFakeChannel : public TCommClass {
+public:
+    using TCommClass::TCommClass;
+    ~TFakeChannel() override { Close(); }
+    bool Open() override
+    {
+        SetActive(true);
+        return true;
+    }
+    bool Close() override
+    {
+        SetActive(false);
+        return true;
+    }
+    void Send(std::uint16_t, const QString &, std::span<const std::uint8_t>, const TSendTarget &) override {}
+    bool SetSN(const TPos &, const QString &) override { return true; }
+};
+
+TEST_F(TOpsTest, TerminalWalkSkipsRowsWithoutAChannel)
+{
+    ops->Registry()->AddChannel(3, std::make_unique<TFakeChannel>(3));
+    ops->Registry()->AddChannel(41487, std::make_unique<TFakeChannel>(41487));
+    ops->HandlePosInfo(3, MakeInfo(0x1, 1, 0));
+    ops->HandlePosInfo(41487, MakeInfo(0x2, 2, 1, Ip(10, 0, 0, 2)));
+    ops->HandlePosInfo(9, MakeInfo(0x3, 3, 0));  // COM9 was never registered
+    ops->HandlePosInfo(41487, MakeInfo(0x4, 4, 1, Ip(10, 0, 0, 4)));
+    ops->PosList().SetAllChecked(true);
+    ops->PosList().SetChecked(ops->PosList().RowsWithPosID(4).front(), false);
+
+    QStringList visited;
+    ops->WalkCheckedTerminals([&](int row, TPos &pos, TCommClass &ch) {
+        EXPECT_EQ(ops->PosList().PosAt(row), &pos);
+        visited << QStringLiteral("%1@%2").arg(pos.PosID).arg(ch.PortNo());
+    });
+    QStringList inListOrder;
+    for (int r = 0; r < ops->PosList().rowCount(); ++r) {
+        const TPos *p = ops->PosList().PosAt(r);
+        if (p->PosID == 1 || p->PosID == 2) inListOrder << QStringLiteral("%1@%2").arg(p->PosID).arg(p->PortNo);
+    }
+    EXPECT_EQ(visited, inListOrder);
+}
+
+TEST_F(TOpsTest, SearchEmptiesTheListInsideABusyWindowAndQueuesOnEveryChannel)
+{
+    auto *closed = new TFakeChannel(3);
+    auto *open = new TFakeChannel(41487);
+    open->Open();
+    ops->Registry()->AddChannel(3, std::unique_ptr<TCommClass>(closed));
+    ops->Registry()->AddChannel(41487, std::unique_ptr<TCommClass>(open));
+    ops->HandlePosInfo(3, MakeInfo(0x1, 1, 0));
+    Config().SetPosType(0x11);
+
+    ops->SearchPos();
+    EXPECT_EQ(view.Events, QStringList({QStringLiteral("busy+ 正在执行操作，请稍候..."), QStringLiteral("busy-")}));
+    EXPECT_EQ(view.BusyOpen, 0);
+    EXPECT_EQ(ops->PosList().rowCount(), 0);
+    EXPECT_EQ(ops->PosCombo().rowCount(), 0);
+    EXPECT_EQ(ops->PosCount(), 0);
+    EXPECT_EQ(Machines().Count(), 1) << "records of earlier searches stay";
+    EXPECT_EQ(closed->SendQueue().Count(), 1) << "a closed channel is searched too";
+    EXPECT_EQ(open->SendQueue().Count(), 1);
+}
+
+TEST_F(TOpsTest, BusyWindowIsClosedWhenTheWorkThrows)
+{
+    EXPECT_THROW(ops->RunBusy([] { throw EAppError(QStringLiteral("boom")); }), EAppError);
+    EXPECT_EQ(view.BusyOpen, 0);
+    EXPECT_EQ(view.Events.count(QStringLiteral("busy-")), 1);
+}
+
+// ---------------------------------------------------------------- link switches
+
+TEST_F(TOpsTest, UdpSwitchUsedThreeTimesLogsOpenedClosedOpenedWithOneChannel)
+{
+    const std::uint16_t port = velktest::FreeUdpPort();
+    Config().SetUDPEnabled(true);
+    Config().SetUDPPort(port);
+    Config().SetLocalIP(QStringLiteral("127.0.0.1"));
+    const QString n = QString::number(port);
+
+    ops->UdpSwitch();
+    EXPECT_TRUE(ops->Flags().UDPOpened);
+    ops->UdpSwitch();
+    EXPECT_FALSE(ops->Flags().UDPOpened);
+    ops->UdpSwitch();
+    EXPECT_TRUE(ops->Flags().UDPOpened);
+
+    ASSERT_EQ(view.LogLines.size(), 3);
+    EXPECT_TRUE(view.LogLines[2].endsWith(QStringLiteral(" | UDP端口%1打开成功.").arg(n))) << view.LogLines[2].toStdString();
+    EXPECT_TRUE(view.LogLines[1].endsWith(QStringLiteral(" | UDP端口%1关闭成功.").arg(n))) << view.LogLines[1].toStdString();
+    EXPECT_TRUE(view.LogLines[0].endsWith(QStringLiteral(" | UDP端口%1打开成功.").arg(n))) << view.LogLines[0].toStdString();
+    ASSERT_EQ(ops->Registry()->ChannelCount(), 1);
+    TCommClass *ch = ops->Registry()->FindChannel(port);
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(ch->NotifyWindow(), ops.get());
+    EXPECT_TRUE(ch->OnPosInfo && ch->OnPosReady && ch->OnPosResult && ch->OnSendProgress);
+    ops->Shutdown();
+    EXPECT_EQ(ops->Registry(), nullptr);
+}
+
+TEST_F(TOpsTest, SwitchesDoNothingWhileTheSettingsDisableThem)
+{
+    Config().SetUDPEnabled(false);
+    Config().SetComEnabled(false);
+    ops->UdpSwitch();
+    ops->CommSwitch();
+    EXPECT_EQ(ops->Registry()->ChannelCount(), 0);
+    EXPECT_TRUE(view.LogLines.isEmpty());
+}
+
+TEST_F(TOpsTest, SerialSwitchOnAMissingPortRegistersTheChannelAndOpensItOnceThePortExists)
+{
+    velktest::TComDir comDir;  // empty: COM7 does not exist yet
+    comDir.Export();
+    Config().SetComEnabled(true);
+    Config().SetComPort(7);
+    Config().SetBaudRate(38400);
+
+    ops->CommSwitch();
+    ASSERT_EQ(view.LogLines.size(), 1);
+    EXPECT_TRUE(view.LogLines[0].endsWith(QStringLiteral(" | 串口7打开失败."))) << view.LogLines[0].toStdString();
+    EXPECT_FALSE(ops->Flags().ComOpened);
+    ASSERT_EQ(ops->Registry()->ChannelCount(), 1);
+    TCommClass *ch = ops->Registry()->FindChannel(7);
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(ch->NotifyWindow(), ops.get()) << "wired before the first open, whatever its outcome";
+
+    QString why;
+    if (!velktest::TPtyPair::Available(&why)) GTEST_SKIP() << why.toStdString();
+    velktest::TPtyPair pty;
+    ASSERT_TRUE(pty.Start(&why)) << why.toStdString();
+    ASSERT_TRUE(comDir.Link(7, pty.EndA(), &why)) << why.toStdString();
+    ops->CommSwitch();
+    EXPECT_TRUE(view.LogLines[0].endsWith(QStringLiteral(" | 串口7打开成功."))) << view.LogLines[0].toStdString();
+    EXPECT_TRUE(ops->Flags().ComOpened);
+    EXPECT_EQ(ops->Registry()->ChannelCount(), 1);
+
+    // Leaving for the legacy tab closes the serial channel of the broadcast tab.
+    ops->TabChanged(int(TTab::Legacy));
+    EXPECT_FALSE(ops->Flags().ComOpened);
+    EXPECT_FALSE(ch->Active());
+    EXPECT_FALSE(ops->Flags().BroadcastActive);
+    EXPECT_EQ(view.ToolButtonsTab, 1);
+    ops->Shutdown();
+}
+
+TEST_F(TOpsTest, ASwitchFindingTheOtherKindUnderItsNumberChangesNothing)
+{
+    velktest::TComDir comDir;
+    comDir.Export();
+    Config().SetComEnabled(true);
+    Config().SetComPort(5);
+    Config().SetUDPEnabled(true);
+    Config().SetUDPPort(5);
+    ops->CommSwitch();
+    EXPECT_THROW(ops->UdpSwitch(), EAppError);
+    EXPECT_EQ(ops->Registry()->ChannelCount(), 1);
+    EXPECT_FALSE(ops->Flags().UDPOpened);
+}
+
+TEST_F(TOpsTest, TabChangesSetBroadcastActiveAndTheToolbar)
+{
+    ops->Flags().ComOpened = true;  // as the legacy serial switch would leave it
+    ops->TabChanged(int(TTab::Legacy));
+    EXPECT_TRUE(ops->Flags().ComOpened) << "no serial channel under the COM number: unchanged";
+    EXPECT_EQ(ops->ActiveTab(), TTab::Legacy);
+    ops->TabChanged(int(TTab::Broadcast));
+    EXPECT_FALSE(ops->Flags().ComOpened) << "closing the legacy ports succeeded";
+    EXPECT_TRUE(ops->Flags().BroadcastActive);
+    EXPECT_EQ(view.ToolButtonsTab, 0);
+}
+
+TEST_F(TOpsTest, TransitionalModeIsMirroredIntoTheChannelClass)
+{
+    ops->Flags().SetTransitionalMode(true);
+    EXPECT_TRUE(TCommClass::TransitionalMode());
+    ops->Flags().SetTransitionalMode(false);
+    EXPECT_FALSE(TCommClass::TransitionalMode());
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+// The real main window under the offscreen platform: toolbar per tab, switches and their
+// pressed buttons, the busy window's lifetime, the popup menu, selection and inspector.
+
+#include "uUiFixture.h"
+
+#include "app/uErrors.h"
+#include "app/uVersion.h"
+#include "link/uPosReciveNew.h"
+#include "ops/uMainOps.h"
+#include "support/uTestSupport.h"
+#include "ui/uMainActions.h"
+#include "ui/uMsgInfo.h"
+#include "ui/uPosInspector.h"
+#include "ui/uPosListView.h"
+#include "ui/uStatusPanes.h"
+#include "ui/ufrmMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTest>
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+using namespace uitest;
+
+namespace {
+
+class TWindowTest : public TGlobalFixture {
+protected:
+    void SetUp() override
+    {
+        TGlobalFixture::SetUp();
+        Config().SetComEnabled(true);
+        Config().SetUDPEnabled(true);
+        Config().SetUDPPort(velktest::FreeUdpPort());
+        Config().SetLocalIP(QStringLiteral("127.0.0.1"));
+        window = std::make_unique<Tfrm_Main>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->UpdateActions();
+    }
+    void TearDown() override
+    {
+        window->close();
+        window.reset();
+        TGlobalFixture::TearDown();
+    }
+
+    // Captions of the toolbar buttons that show, left to right.
+    QStringList VisibleButtons() const
+    {
+        QCoreApplication::processEvents();  // the toolbar lays its buttons out lazily
+        QList<QToolButton *> buttons = window->Actions().ToolBar()->findChildren<QToolButton *>();
+        buttons.erase(std::remove_if(buttons.begin(), buttons.end(),
+                                     [](QToolButton *b) { return !b->objectName().startsWith("btn_") || !b->isVisible(); }),
+                      buttons.end());
+        std::sort(buttons.begin(), buttons.end(), [](QToolButton *a, QToolButton *b) { return a->x() < b->x(); });
+        QStringList captions;
+        for (QToolButton *b : buttons) captions << b->text();
+        return captions;
+    }
+    static QList<Tfrm_Msg *> BusyWindows()
+    {
+        QList<Tfrm_Msg *> out;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *m = qobject_cast<Tfrm_Msg *>(w)) out << m;
+        return out;
+    }
+    QAction *Act(TActionId id) const { return window->Actions().Action(id); }
+
+    std::unique_ptr<Tfrm_Main> window;
+};
+
+const QStringList BroadcastToolbar = {"参数配置", "串口开关", "UDP 开关", "过渡版",   "搜索设备",
+                                      "下载参数", "准备升级", "固件升级", "准备字库", "字库升级",
+                                      "同步时间", "恢复设置", "透传开启", "透传关闭", "退出"};
+
+TEST_F(TWindowTest, ToolbarPerTab)
+{
+    EXPECT_EQ(VisibleButtons(), BroadcastToolbar);
+    window->Tabs()->setCurrentIndex(1);
+    EXPECT_EQ(VisibleButtons(), QStringList({"参数配置", "串口开关", "TCP 开关", "准备升级", "固件升级", "准备字库",
+                                             "字库升级", "同步时间", "恢复设置", "退出"}));
+    EXPECT_EQ(window->Actions().TopButton(1)->defaultAction(), Act(TActionId::O_CommSwitch));
+    EXPECT_EQ(window->Actions().TopButton(2)->defaultAction(), Act(TActionId::O_TCPSwitch));
+    EXPECT_EQ(window->Actions().TopButton(4)->defaultAction(), nullptr);
+    EXPECT_EQ(window->Actions().TopButton(13)->defaultAction(), Act(TActionId::SetConn_OFF)) << "hidden, keeps its action";
+    window->Tabs()->setCurrentIndex(0);
+    EXPECT_EQ(VisibleButtons(), BroadcastToolbar) << "出厂编号 still hidden, 透传关闭 back";
+}
+
+TEST_F(TWindowTest, ButtonsFollowTheSettingsAndTheLooks)
+{
+    Config().SetComEnabled(false);
+    window->UpdateActions();
+    QStringList expected = BroadcastToolbar;
+    expected.removeOne(QStringLiteral("串口开关"));
+    EXPECT_EQ(VisibleButtons(), expected);
+
+    for (int i = 1; i <= TMainActions::TopButtonCount; ++i) {
+        QToolButton *b = window->Actions().TopButton(i);
+        EXPECT_EQ(b->size(), QSize(60, 75)) << i;
+        EXPECT_EQ(b->iconSize(), QSize(48, 48)) << i;
+        EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonTextUnderIcon) << i;
+        EXPECT_FALSE(b->icon().isNull()) << i;
+        EXPECT_EQ(b->isCheckable(), i <= 3) << i;
+    }
+}
+
+TEST_F(TWindowTest, TitleCarriesTheVersionAndSetSNStaysHidden)
+{
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("VELK 终端配置工具 ver:") + AppVersion());
+    EXPECT_FALSE(Act(TActionId::SetSN)->isVisible());
+    EXPECT_FALSE(window->Actions().TopButton(14)->isVisible());
+    EXPECT_TRUE(window->Ops().Flags().BroadcastActive);
+}
+
+TEST_F(TWindowTest, UdpSwitchPressesItsButtonAndSurvivesATabChange)
+{
+    EXPECT_FALSE(Act(TActionId::SearchPos)->isEnabled());
+    Act(TActionId::UdpSwitch)->trigger();
+    EXPECT_TRUE(window->Ops().Flags().UDPOpened);
+    EXPECT_TRUE(window->Actions().TopButton(2)->isChecked());
+    EXPECT_TRUE(Act(TActionId::SearchPos)->isEnabled());
+    EXPECT_THAT(window->LogList()->item(0)->text().toStdString(), ::testing::EndsWith("打开成功."));
+
+    window->Tabs()->setCurrentIndex(1);
+    EXPECT_FALSE(Act(TActionId::SearchPos)->isEnabled());
+    window->Tabs()->setCurrentIndex(0);
+    EXPECT_TRUE(window->Ops().Flags().UDPOpened);
+    EXPECT_TRUE(window->Actions().TopButton(2)->isChecked());
+
+    Act(TActionId::UdpSwitch)->trigger();
+    EXPECT_FALSE(window->Actions().TopButton(2)->isChecked());
+    EXPECT_EQ(window->LogList()->count(), 2);
+}
+
+TEST_F(TWindowTest, BusyWindowIsShownBeforeTheWorkAndGoneAfterIt)
+{
+    QString text, title;
+    bool visible = false, closable = true, refusedClose = false;
+    QSize size;
+    window->Ops().RunBusy([&] {
+        ASSERT_EQ(BusyWindows().size(), 1);
+        Tfrm_Msg *w = BusyWindows().front();
+        EXPECT_EQ(BusyMsg.data(), w);
+        visible = w->isVisible();
+        text = w->findChild<QLabel *>(QStringLiteral("lb_1"))->text();
+        title = w->windowTitle();
+        size = w->size();
+        closable = w->windowFlags().testFlag(Qt::WindowCloseButtonHint);
+        refusedClose = !w->close();
+    });
+    EXPECT_TRUE(visible);
+    EXPECT_EQ(text, QStringLiteral(" 正在执行操作，请稍候..."));
+    EXPECT_EQ(title, QStringLiteral("提示"));
+    EXPECT_EQ(size, QSize(285, 111));
+    EXPECT_FALSE(closable) << "no close box";
+    EXPECT_TRUE(refusedClose) << "the user cannot close it";
+    EXPECT_TRUE(BusyWindows().isEmpty());
+    EXPECT_TRUE(BusyMsg.isNull());
+}
+
+TEST_F(TWindowTest, BusyWindowIsClosedOnAnError)
+{
+    EXPECT_THROW(window->Ops().RunBusy([] { throw EAppError(QStringLiteral("失败")); }), EAppError);
+    EXPECT_TRUE(BusyWindows().isEmpty());
+}
+
+TEST_F(TWindowTest, TwoOperationsInSequenceEachShowAndCloseTheirOwn)
+{
+    QList<QPointer<Tfrm_Msg>> seen;
+    for (int i = 0; i < 2; ++i) {
+        window->Ops().RunBusy([&] {
+            EXPECT_EQ(BusyWindows().size(), 1);
+            seen << QPointer<Tfrm_Msg>(BusyWindows().value(0));
+        });
+        EXPECT_TRUE(BusyWindows().isEmpty()) << "nothing survives between them";
+    }
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_TRUE(seen[0].isNull() && seen[1].isNull());
+}
+
+TEST_F(TWindowTest, AnOperationStartedWhileAnotherLetsTheEventLoopRunClosesOnlyItsOwn)
+{
+    QPointer<Tfrm_Msg> outer;
+    const Tfrm_Msg *outerRaw = nullptr, *innerRaw = nullptr;
+    int duringInner = 0;
+    bool outerAliveAfterInner = false;
+    window->Ops().RunBusy([&] {
+        outer = BusyMsg;
+        outerRaw = outer.data();
+        bool innerDone = false;
+        QTimer::singleShot(0, window.get(), [&] {
+            window->Ops().RunBusy([&] {
+                innerRaw = BusyMsg.data();
+                duringInner = int(BusyWindows().size());
+            });
+            innerDone = true;
+        });
+        // The outer operation lets the event loop run, as an image push does.
+        ASSERT_TRUE(velktest::WaitUntil([&] { return innerDone; }, 5000));
+        outerAliveAfterInner = !outer.isNull() && outer->isVisible();
+    });
+    EXPECT_EQ(duringInner, 2);
+    ASSERT_NE(outerRaw, nullptr);
+    EXPECT_NE(outerRaw, innerRaw);
+    EXPECT_TRUE(outerAliveAfterInner) << "the inner operation closed only its own window";
+    EXPECT_TRUE(outer.isNull());
+    EXPECT_TRUE(BusyWindows().isEmpty());
+}
+
+TEST_F(TWindowTest, PopupMenuActsOnTheDeviceList)
+{
+    for (int i = 1; i <= 3; ++i)
+        window->Ops().HandlePosInfo(41487, MakeInfo(std::uint64_t(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
+    QAbstractItemModel *m = window->PosListView()->model();
+    auto checks = [m] {
+        QString s;
+        for (int r = 0; r < m->rowCount(); ++r) s += m->index(r, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked ? 'x' : '.';
+        return s;
+    };
+    TPosListMenu *pm = window->PosListMenu();
+    EXPECT_EQ(pm->objectName(), QStringLiteral("pm_1"));
+    QStringList captions;
+    for (QAction *a : pm->actions()) captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(captions, QStringList({"全部选择", "全部取消", "反向选择", "-", "清除所有设备"}));
+
+    m->setData(m->index(2, 0), Qt::Checked, Qt::CheckStateRole);  // the user ticks a box
+    pm->N3->trigger();
+    EXPECT_EQ(checks(), QStringLiteral("xx."));
+    pm->N1->trigger();
+    EXPECT_EQ(checks(), QStringLiteral("xxx"));
+    pm->N2->trigger();
+    EXPECT_EQ(checks(), QStringLiteral("..."));
+    pm->N5->trigger();
+    EXPECT_EQ(m->rowCount(), 0);
+    EXPECT_EQ(window->PosCombo()->count(), 0);
+    EXPECT_EQ(Machines().Count(), 0);
+    EXPECT_EQ(window->StatusBars()->rsp_PosCount->text(), QStringLiteral("设备数量：3"));
+}
+
+TEST_F(TWindowTest, SelectingARowFillsComboAndInspectorAndLosingItBlanksThem)
+{
+    TPosInfo info = MakeInfo(0x00A000000005, 5, 1, Ip(192, 168, 1, 5));
+    window->Ops().HandlePosInfo(41487, info);
+    window->Ops().HandlePosInfo(41487, MakeInfo(0x00A000000006, 6, 2, Ip(192, 168, 1, 6)));
+    EXPECT_EQ(window->PosCombo()->currentIndex(), 0);
+    EXPECT_EQ(window->StatusBars()->rsp_PosCount->text(), QStringLiteral("设备数量：2"));
+
+    TPosListView *lv = window->PosListView();
+    const int row = lv->model()->index(0, 0).data().toString() == QLatin1String("00A000000006") ? 0 : 1;
+    lv->selectRow(row);
+    EXPECT_EQ(window->PosCombo()->currentText(), QStringLiteral("00A000000006"));
+    TPosInspector *ni = window->Inspector();
+    EXPECT_EQ(ni->Value("nti_PosSN"), QStringLiteral("00A000000006"));
+    EXPECT_EQ(ni->Value("nsi_PosID"), QStringLiteral("6"));
+    EXPECT_EQ(ni->Value("nti_PosIP"), QStringLiteral("192.168.1.6"));
+    EXPECT_EQ(ni->Value("nti_PosType"), QStringLiteral("11"));
+    EXPECT_EQ(ni->Value("nti_ConnType"), QStringLiteral("41487"));
+
+    lv->clearSelection();
+    for (const QString &name : ni->ItemNames())
+        EXPECT_EQ(ni->Value(name), QString()) << name.toStdString();
+
+    // Choosing in the combo shows that terminal; the list's selection stays as it is.
+    window->PosCombo()->setCurrentIndex(0);
+    emit window->PosCombo()->activated(0);
+    EXPECT_EQ(ni->Value("nti_PosSN"), QStringLiteral("00A000000005"));
+    EXPECT_EQ(lv->SelectedRow(), -1);
+}
+
+TEST_F(TWindowTest, ColumnHeadingClicksSortThroughTheList)
+{
+    for (std::uint16_t no : {10, 2, 33})
+        window->Ops().HandlePosInfo(41487, MakeInfo(0x100 + no, no, 1, Ip(10, 0, 0, no)));
+    TPosListView *lv = window->PosListView();
+    auto column1 = [lv] {
+        QStringList s;
+        for (int r = 0; r < lv->model()->rowCount(); ++r) s << lv->model()->index(r, 1).data().toString();
+        return s;
+    };
+    emit lv->horizontalHeader()->sectionClicked(1);
+    const QStringList once = column1();
+    emit lv->horizontalHeader()->sectionClicked(1);
+    QStringList twice = column1();
+    std::reverse(twice.begin(), twice.end());
+    EXPECT_EQ(once, twice);
+    EXPECT_TRUE(once == QStringList({"2", "10", "33"}) || once == QStringList({"33", "10", "2"}));
+}
+
+TEST_F(TWindowTest, ListLooksAsDesigned)
+{
+    TPosListView *lv = window->PosListView();
+    EXPECT_TRUE(lv->showGrid());
+    EXPECT_EQ(lv->selectionBehavior(), QAbstractItemView::SelectRows);
+    const int widths[] = {130, 56, 149, 70, 149, 240};
+    const char *captions[] = {"设备SN", "机号", "固件版本", "连接方式", "端口", "状态"};
+    for (int c = 0; c < 6; ++c) {
+        EXPECT_EQ(lv->columnWidth(c), widths[c]) << c;
+        EXPECT_EQ(lv->model()->headerData(c, Qt::Horizontal).toString(), QString::fromUtf8(captions[c]));
+    }
+    EXPECT_EQ(window->Tabs()->tabPosition(), QTabWidget::West);
+    EXPECT_EQ(window->Tabs()->tabText(0), QStringLiteral("广播版本"));
+    EXPECT_EQ(window->Tabs()->tabText(1), QStringLiteral("老固件兼容"));
+    EXPECT_EQ(window->StatusBars()->rsp_PosCount->text(), QStringLiteral("设备数量：0台"));
+    EXPECT_EQ(window->StatusBars()->rps_process->Percent(), 0);
+}
+
+TEST_F(TWindowTest, ProgressPanesShowPercentages)
+{
+    window->Ops().HandleProgress(41487, 0, 1);
+    EXPECT_EQ(window->StatusBars()->rps_Udpprocess->Percent(), 100);
+    EXPECT_EQ(window->StatusBars()->rps_process->Percent(), 0);
+    window->Ops().HandleProgress(3, 49, 200);
+    EXPECT_EQ(window->StatusBars()->rps_process->Percent(), 25);
+}
+
+TEST_F(TWindowTest, ClosingTheWindowClosesTheLinks)
+{
+    Act(TActionId::UdpSwitch)->trigger();
+    ASSERT_TRUE(window->Ops().Flags().UDPOpened);
+    window->close();
+    EXPECT_EQ(window->Ops().Registry(), nullptr) << "channels closed and released with the window's close";
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#pragma once
+// Shared set-up of the window and operation tests: a global object with its log in a
+// temporary folder and a terminal registry, and hand-made device information.
+
+#include "app/uConfigFile.h"
+#include "app/uPublicVar.h"
+#include "model/uObjUtils.h"
+#include "ops/uMainView.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace uitest {
+
+class TGlobalFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_global = std::make_unique<TAppGlobal>(m_dir.path() + QStringLiteral("/Log/"));
+        ASSERT_TRUE(m_global->InitMachines());
+        AppGlobal = m_global.get();
+    }
+    void TearDown() override
+    {
+        // Whatever a test opened is closed by then: links log until they are closed.
+        AppGlobal = nullptr;
+        m_global.reset();
+    }
+    TConfigFile &Config() { return *m_global->Config; }
+    TMachines &Machines() { return *m_global->Machines; }
+    QString TempPath() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<TAppGlobal> m_global;
+};
+
+// Device information as a terminal would report it: SN bytes, machine number, link
+// type, address and version.
+inline TPosInfo MakeInfo(std::uint64_t sn, std::uint16_t posId, std::uint8_t linkType,
+                         std::uint32_t ip = 0, std::uint32_t version = 0x01000001)
+{
+    TPosInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.PosType = 0x11;
+    for (int i = 0; i < 6; ++i) info.SN[i] = std::uint8_t(sn >> (8 * (5 - i)));
+    for (int i = 0; i < 4; ++i) info.Version[i] = std::uint8_t(version >> (8 * (3 - i)));
+    info.PosID[0] = std::uint8_t(posId >> 8);
+    info.PosID[1] = std::uint8_t(posId);
+    info.LinkType = linkType;
+    for (int i = 0; i < 4; ++i) info.IpAddr[i] = std::uint8_t(ip >> (8 * (3 - i)));
+    return info;
+}
+
+constexpr std::uint32_t Ip(int a, int b, int c, int d)
+{
+    return std::uint32_t(a) << 24 | std::uint32_t(b) << 16 | std::uint32_t(c) << 8 | std::uint32_t(d);
+}
+
+// Records what the operations asked of their window.
+class TFakeView : public IMainView {
+public:
+    QStringList LogLines;  // newest first, as lst_Log shows them
+    struct TMessage {
+        QString Text, Caption;
+        unsigned Flags;
+    };
+    std::vector<TMessage> Messages;
+    QStringList Events;  // "busy+", "busy-", "process"
+    int BusyOpen = 0;
+    QString PosCountText = QStringLiteral("设备数量：0台");
+    int Done[2] = {0, 0}, Total[2] = {0, 0};  // [0] serial pane, [1] UDP pane
+    const TPos *Shown = nullptr;
+    int ShowCalls = 0;
+    int ToolButtonsTab = -1;
+
+    void AddLogLine(const QString &line) override { LogLines.prepend(line); }
+    void ShowMessage(const QString &text, const QString &caption, unsigned flags) override
+    {
+        Messages.push_back({text, caption, flags});
+    }
+    std::unique_ptr<IBusyWindow> ShowBusy(const QString &text) override
+    {
+        Events << QStringLiteral("busy+ ") + text;
+        ++BusyOpen;
+        return std::make_unique<TBusy>(*this);
+    }
+    void SetPosCountText(const QString &text) override { PosCountText = text; }
+    void SetProgress(bool udp, int done, int total) override
+    {
+        Done[udp] = done;
+        Total[udp] = total;
+    }
+    void ProcessEvents() override { Events << QStringLiteral("process"); }
+    void ShowPosProperty(const TPos *pos) override
+    {
+        Shown = pos;
+        ++ShowCalls;
+    }
+    void SetToolButtons(int tab) override { ToolButtonsTab = tab; }
+
+private:
+    struct TBusy : IBusyWindow {
+        explicit TBusy(TFakeView &v) : View(v) {}
+        ~TBusy() override
+        {
+            --View.BusyOpen;
+            View.Events << QStringLiteral("busy-");
+        }
+        TFakeView &View;
+    };
+};
+
+}  // namespace uitest
