@@ -5,6 +5,8 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 
+#include <algorithm>
+
 TPosListView::TPosListView(QWidget *parent) : QTableView(parent)
 {
     setObjectName(QStringLiteral("lv_PosList"));
@@ -14,7 +16,9 @@ TPosListView::TPosListView(QWidget *parent) : QTableView(parent)
     setShowGrid(true);
     setWordWrap(false);
     setSortingEnabled(false);  // the list sorts itself through ComparePosItems
-    QFont f(QStringLiteral("SimSun"));
+    // 宋体 where it exists; elsewhere a CJK face of similar width rather than a serif.
+    QFont f;
+    f.setFamilies({QStringLiteral("SimSun"), QStringLiteral("NSimSun"), QStringLiteral("WenQuanYi Micro Hei")});
     f.setPixelSize(13);
     setFont(f);
     verticalHeader()->hide();
@@ -28,7 +32,9 @@ TPosListView::TPosListView(QWidget *parent) : QTableView(parent)
 
 void TPosListView::SetupColumns()
 {
-    const int widths[colCount] = {130, 56, 149, 70, 149, 240};
+    int widths[colCount] = {130, 56, 149, 70, 149, 240};
+    // The reference widths assume 宋体; a wider substitute must still show "RS232-CAN".
+    widths[colLink] = std::max(widths[colLink], fontMetrics().horizontalAdvance(QStringLiteral("RS232-CAN")) + 12);
     for (int c = 0; c < colCount; ++c) setColumnWidth(c, widths[c]);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         emit RowSelected(SelectedRow());

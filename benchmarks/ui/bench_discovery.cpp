@@ -1,0 +1,140 @@
+// How long the main window takes to list N terminals answering one search (every
+// arrival re-sorts the list), and how many answers are lost on the way.
+//
+//   velk_bench_discovery [terminals=1000] [searches=3]
+//
+// Runs the real window (offscreen unless QT_QPA_PLATFORM says otherwise) in the tool
+// namespace of a private network lab and velk-sim in the terminal namespace; nothing
+// leaves the lab. Prints figures; asserts nothing.
+
+#include "app/uConfigFile.h"
+#include "app/uPublicVar.h"
+#include "link/uPosReciveNew.h"
+#include "link/uUDPClass.h"
+#include "model/uObjUtils.h"
+#include "ops/uMainOps.h"
+#include "support/uNetLab.h"
+#include "support/uSimProcess.h"
+#include "ui/uMainActions.h"
+#include "ui/uPosListView.h"
+#include "ui/ufrmMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <cstdio>
+
+namespace {
+
+// Runs the event loop until done() holds or the time is up; true when done() held.
+bool RunUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        const qint64 left = timeoutMs - t.elapsed();
+        if (left <= 0) return false;
+        QEventLoop loop;
+        QTimer::singleShot(std::min<qint64>(left, 5), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+double Ms(qint64 ns)
+{
+    return double(ns) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
+    const int searches = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+
+    QString why;
+    if (!TNetLab::Available(&why)) {
+        std::printf("velk_bench_discovery: skipped, no network lab: %s\n", qPrintable(why));
+        return 0;
+    }
+    TNetLab lab;
+    if (!lab.Start(&why) || !lab.EnterToolNamespace(&why)) {
+        std::printf("velk_bench_discovery: lab failed: %s\n", qPrintable(why));
+        return 1;
+    }
+
+    QTemporaryDir dir;
+    TAppGlobal global(dir.path() + QStringLiteral("/Log/"));
+    global.InitMachines();
+    AppGlobal = &global;
+    TConfigFile &cfg = *global.Config;
+    cfg.SetUDPEnabled(true);
+    cfg.SetUDPPort(41487);
+    cfg.SetUDPBroadcastPort(41486);
+    cfg.SetPosType(0x11);
+
+    int rc = 0;
+    {
+        TSimProcess sim;
+        if (!sim.StartIn(lab,
+                         {"--udp", "41486", "--count", QString::number(count), "--kind", "lan", "--ip-base",
+                          "10.77.4.1", "--quiet", "--max-seconds", "600"},
+                         &why)) {
+            std::printf("velk_bench_discovery: simulator failed: %s\n", qPrintable(why));
+            AppGlobal = nullptr;
+            return 1;
+        }
+
+        Tfrm_Main window;
+        window.show();
+        QTest::qWaitForWindowExposed(&window);
+        TMainOps &ops = window.Ops();
+        window.Actions().Action(TActionId::UdpSwitch)->trigger();
+        if (auto *udp = dynamic_cast<TUDPClass *>(ops.Registry()->FindChannel(41487)))
+            std::printf("receive buffer granted: %d bytes\n", udp->ReceiveBufferSize());
+
+        QElapsedTimer clock;
+        qint64 firstNs = -1, lastNs = -1;
+        int arrivals = 0;
+        QObject::connect(&ops, &TMainOps::PosAdded, &window, [&](int) {
+            ++arrivals;
+            if (firstNs < 0) firstNs = clock.nsecsElapsed();
+            lastNs = clock.nsecsElapsed();
+        });
+
+        std::printf("terminals: %d, searches: %d\n", count, searches);
+        std::printf("%-8s %14s %18s %18s %8s %6s\n", "search", "first answer", "first->last row", "first->shown",
+                    "rows", "lost");
+        for (int s = 1; s <= searches; ++s) {
+            firstNs = lastNs = -1;
+            arrivals = 0;
+            window.UpdateActions();
+            clock.start();
+            window.Actions().Action(TActionId::SearchPos)->trigger();
+            const bool all = RunUntil([&] { return ops.PosCount() >= count; }, 60000);
+            window.PosListView()->viewport()->repaint();  // the last row on screen
+            const qint64 shownNs = clock.nsecsElapsed();
+            // Late answers or duplicates would still be arriving; give them a moment.
+            RunUntil([] { return false; }, 1000);
+            const int rows = ops.PosList().rowCount();
+            std::printf("%-8d %11.1f ms %15.1f ms %15.1f ms %8d %6d%s\n", s, Ms(firstNs), Ms(lastNs - firstNs),
+                        Ms(shownNs - firstNs), rows, count - rows, all ? "" : "  (timed out)");
+            if (rows != count) rc = 2;
+        }
+        window.close();
+        const QString out = sim.Output();
+        const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (qsizetype i = std::max<qsizetype>(0, lines.size() - 4); i < lines.size(); ++i)
+            std::printf("sim: %s\n", qPrintable(lines[i]));
+    }
+    AppGlobal = nullptr;
+    return rc;
+}
