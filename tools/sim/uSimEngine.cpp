@@ -9,6 +9,20 @@
 
 namespace sim {
 
+TSimLog::TSimLog(bool quiet) : m_quiet(quiet), m_writer([this] { Run(); })
+{
+}
+
+TSimLog::~TSimLog()
+{
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    m_writer.join();
+}
+
 void TSimLog::Line(const QString &text, bool important)
 {
     if (m_quiet && !important)
@@ -18,9 +32,42 @@ void TSimLog::Line(const QString &text, bool important)
 
 void TSimLog::Always(const QString &text)
 {
-    const QByteArray line = text.toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
-    std::fflush(stdout);
+    QByteArray line = text.toLocal8Bit() + '\n';
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_lines.push_back(std::move(line));
+    }
+    m_wake.notify_one();
+}
+
+void TSimLog::Flush()
+{
+    std::unique_lock<std::mutex> g(m_lock);
+    m_drained.wait(g, [this] { return m_lines.empty() && !m_writing; });
+}
+
+void TSimLog::Run()
+{
+    std::unique_lock<std::mutex> g(m_lock);
+    for (;;) {
+        m_wake.wait(g, [this] { return m_stop || !m_lines.empty(); });
+        if (m_lines.empty()) {
+            if (m_stop)
+                return;
+            continue;
+        }
+        std::deque<QByteArray> batch;
+        batch.swap(m_lines);
+        m_writing = true;
+        g.unlock();
+        for (const QByteArray &line : batch)
+            std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+        std::fflush(stdout);
+        g.lock();
+        m_writing = false;
+        if (m_lines.empty())
+            m_drained.notify_all();
+    }
 }
 
 TSimEngine::TSimEngine(const TEngineOptions &options, TSimLog &log)

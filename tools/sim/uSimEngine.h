@@ -13,7 +13,11 @@
 #include <QSerialPort>
 #include <QUdpSocket>
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <random>
 #include <vector>
 
@@ -21,15 +25,30 @@
 
 namespace sim {
 
+// Prints on its own writer thread: a reader that is slow to empty the pipe (a test busy
+// on its own thread) must not hold up the answers. The main thread queues lines; the
+// destructor (or Flush) writes what is queued and joins the writer.
 class TSimLog {
 public:
-    explicit TSimLog(bool quiet) : m_quiet(quiet) {}
+    explicit TSimLog(bool quiet);
+    ~TSimLog();
     // Frame lines and minor events are left out when quiet; important ones never are.
     void Line(const QString &text, bool important = false);
     void Always(const QString &text);
+    // Waits until every queued line is written.
+    void Flush();
 
 private:
+    void Run();
+
     bool m_quiet;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_drained;
+    std::deque<QByteArray> m_lines;
+    bool m_writing = false;
+    bool m_stop = false;
+    std::thread m_writer;
 };
 
 struct TEngineOptions {

@@ -407,7 +407,7 @@ void TSimTerminal::OnQuiet()
             sum += s;
         const auto mine = static_cast<std::uint16_t>(sum & 0xFFFF);
         if (mine == m_rx.EndSum)
-            FinishImage(true, QStringLiteral("sum %1").arg(mine, 4, 16, QChar('0')).toUpper());
+            FinishImage(true, QStringLiteral("sum %1").arg(mine, 4, 16, QChar('0')));
         else
             FinishImage(false, QStringLiteral("sum %1, the tool says %2")
                                    .arg(mine, 4, 16, QChar('0')).arg(m_rx.EndSum, 4, 16, QChar('0')));
