@@ -6,8 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +43,29 @@ QByteArray DefaultFileBytes()
     b.append(QByteArray(256, '\0'));
     return b;
 }
+
+// Lowers the largest file size this process may write, for the scope's life; writes past
+// it fail with EFBIG instead of raising SIGXFSZ.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = m_saved;
+        lim.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~TFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_oldHandler)(int) = nullptr;
+};
 
 class ConfigFileTest : public ::testing::Test {
 protected:
@@ -250,11 +277,22 @@ TEST_F(ConfigFileTest, SaveThatCannotOpenOrWriteReportsFalse)
     // The name is taken by a folder: it exists but cannot be opened as a file.
     ASSERT_TRUE(QDir(m_dir.path()).mkpath("Config/Config.pts"));
     EXPECT_FALSE(c.SaveToFile(m_file));
+    c.SetUDPPort(9);
+    EXPECT_FALSE(c.LoadFromFile(m_file)) << "a folder loads like an unreadable file";
+    EXPECT_EQ(c.UDPPort(), 0);
 
-    // The name leads to a device that refuses every write (ENOSPC).
-    const QString full = m_dir.path() + "/Config/full.pts";
-    ASSERT_TRUE(QFile::link("/dev/full", full));
-    EXPECT_FALSE(c.SaveToFile(full));
+    // The file opens but the write stops part-way: the process may not grow a file
+    // past 100 bytes (this also holds for root).
+    const QString small = m_dir.path() + "/Config/small.pts";
+    {
+        QFile f(small);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    {
+        TFileSizeLimit limit(100);
+        EXPECT_FALSE(c.SaveToFile(small));
+    }
+    EXPECT_LE(QFileInfo(small).size(), 100);
 }
 
 TEST_F(ConfigFileTest, ReadOnlyFileIsNotSaved)

@@ -222,6 +222,28 @@ TEST_F(LogTest, DisplayListWithoutEntriesIsSavedUnchanged)
     EXPECT_EQ(ReadAll(m_logPath + "sDisPlay.LOG"), QByteArray());
 }
 
+// An unreadable, unwritable display file is ignored at creation and at release.
+TEST_F(LogTest, DisplayFileThatIsAFolderIsIgnored)
+{
+    ASSERT_TRUE(QDir().mkpath(m_logPath + "sDisPlay.LOG"));
+    {
+        TLog log(m_logPath, m_clock.Fn());
+        EXPECT_TRUE(log.DisplayLines().isEmpty());
+        log.WriteLog("still logs", 1);
+    }
+    EXPECT_EQ(ReadAll(DayFile("20220928")), "01|2022-09-28 14:05:09.123 | still logs\r\n");
+    EXPECT_TRUE(QFileInfo(m_logPath + "sDisPlay.LOG").isDir());
+}
+
+TEST_F(LogTest, ReadOnlyParentStopsTheLog)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root: a read-only folder does not stop mkdir";
+    ASSERT_TRUE(QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+    EXPECT_THROW(TLog(m_logPath, m_clock.Fn()), EAppError);
+    QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 // Many writers at once: every line of the file is whole and every line is there.
 TEST_F(LogTest, ConcurrentWritersNeverTearALine)
 {
