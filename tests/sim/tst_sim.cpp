@@ -174,7 +174,22 @@ TEST_F(TSimUdp, RequestsAreAnsweredAndAppliedAsTheProtocolSays)
         {"serial number of #259 becomes 0012AB34CD99",
          Hex("AA 14 00 FE 01 03 00 12 AB 34 CD 57 11 10 06 00 12 AB 34 CD 99 95"), {Hex("AA 06 00 FF 01 03 11 14")}},
         {"search of #259 reports the new SN", Hex("AA 06 00 FC 01 03 11 11"), {WifiReply259("0012AB34CD99", "0D")}},
+        {"all parameters for #258, MAC 55 55 55 55 55 55 meaning keep it",
+         Hex("AA 6D 00 FE 00 00 00 12 AB 34 CD 56 11"
+             "11 02 01 02  12 01 01  21 06 55 55 55 55 55 55  22 04 0A 4D 01 32  23 04 0A 4D 00 09"
+             "24 02 23 28  25 02 1F 91  26 04 0A 4D 00 FE  27 04 FF FF FF 00  31 03 03 D0 90"
+             "32 03 01 C2 00  40 02 12 34  50 10 68 61 6C 6C 00 00 00 00 00 00 00 00 00 00 00 00"
+             "51 10 73 65 63 72 65 74 00 00 00 00 00 00 00 00 00 00  97"),
+         {Hex("AA 06 00 FF 01 02 11 13")}},
+        {"search of #258 reports the new parameters", Hex("AA 06 00 FC 01 02 11 10"),
+         {Hex("AA 51 00 FD 01 02 23 00 12 AB 34 CD 56 02 01 00 07 01 02 01 01 01 C2 00"
+              "0A 4D 01 32 1F 91 0A 4D 00 09 23 28 FF FF FF 00 0A 4D 00 FE 02 A0 00 00 01 00"
+              "68 61 6C 6C 00 00 00 00 00 00 00 00 00 00 00 00"
+              "73 65 63 72 65 74 00 00 00 00 00 00 00 00 00 00  0A")}},
+        {"parameters with a field running past the end are refused",
+         Hex("AA 14 00 FE 00 00 00 12 AB 34 CD 56 11 11 02 01 02 22 04 0A 4D B6"), {Hex("AA 06 00 FF 01 02 22 24")}},
         {"reset of #258", Hex("AA 0C 00 FE 01 02 00 12 AB 34 CD 56 22 37"), {Hex("AA 06 00 FF 01 02 11 13")}},
+        {"after the reset #258 reports its first settings", Hex("AA 06 00 FC 01 02 11 10"), {LanReply258()}},
         {"announcement to #258", Hex("AA 09 00 00 01 02 11 23 00 03 3A"), {Hex("AA 06 00 01 01 02 11 15")}},
         {"announcement of an unknown image kind", Hex("AA 09 00 00 01 02 33 23 00 03 5C"), {Hex("AA 06 00 01 01 02 22 26")}},
     };
