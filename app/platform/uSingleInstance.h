@@ -10,7 +10,9 @@
 // as Windows drops a dead process's mutex. A lock held by someone else means another
 // copy runs; a name taken by something that is not a lockable regular file of ours
 // (a directory, a pipe, a link, a file we may not open) stands for the object of
-// another kind.
+// another kind. When the lock file cannot be made at all (no temp folder, or one we may
+// not write), the copy starts unguarded, as on Windows when the mutex cannot be created
+// for any other reason.
 //
 // Lives on the main thread; not meant to be shared between threads.
 
@@ -32,7 +34,7 @@ public:
     TSingleInstance &operator=(const TSingleInstance &) = delete;
 
     TResult Result() const { return m_result; }
-    // The platform's error number behind the result (0 when acquired).
+    // The platform's error number behind the result (0 when acquired and guarded).
     int PlatformError() const { return m_error; }
     // Where the lock lives on this platform (the lock file, or the mutex name).
     const std::string &Location() const { return m_location; }

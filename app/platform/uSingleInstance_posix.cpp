@@ -19,39 +19,52 @@ std::string TempFolder()
     return path;
 }
 
+enum TOpen { Opened, Taken, NotCreatable };
+
 // Opens the lock file without following links (the temp folder is shared with every
 // user) and without blocking on a pipe someone put there. Creates it when missing;
 // the bounded retry covers a file that appears or vanishes between the two opens.
-int OpenLockFile(const std::string &path, int *error)
+// Taken: something of that name is there and cannot be our lock. NotCreatable: nothing
+// is there and the folder does not let us make it.
+TOpen OpenLockFile(const std::string &path, int *fd, int *error)
 {
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = ::open(path.c_str(), flags);
-        if (fd >= 0)
-            return fd;
+        *fd = ::open(path.c_str(), flags);
+        if (*fd >= 0)
+            return Opened;
         if (errno != ENOENT) {
             *error = errno;
-            return -1;
+            return Taken;
         }
-        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
-        if (fd >= 0)
-            return fd;
+        *fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
+        if (*fd >= 0)
+            return Opened;
         if (errno != EEXIST) {
             *error = errno;
-            return -1;
+            return NotCreatable;
         }
     }
     *error = EEXIST;
-    return -1;
+    return Taken;
 }
 
 }  // namespace
 
 TSingleInstance::TSingleInstance(const std::string &name) : m_location(TempFolder() + name)
 {
-    int fd = OpenLockFile(m_location, &m_error);
-    if (fd < 0) {
+    int fd = -1;
+    switch (OpenLockFile(m_location, &fd, &m_error)) {
+    case Opened:
+        break;
+    case Taken:
         m_result = TResult::NameHeld;
+        return;
+    case NotCreatable:
+        // As when Windows fails to create the mutex for any reason but the two known
+        // ones: the copy starts, unguarded, rather than refusing for a missing or
+        // read-only temp folder that no other copy could be using either.
+        m_result = TResult::Acquired;
         return;
     }
     struct stat st {};

@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -107,6 +108,16 @@ TEST_F(SingleInstanceTest, LockOfAnotherProcessIsFreedWhenItDies)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     TSingleInstance mine("VELK2015QDMutex");
     EXPECT_EQ(mine.Result(), TResult::Acquired);
+}
+
+// No temp folder to put the lock in: nothing else could hold it there either, so the
+// copy starts (unguarded) rather than being refused.
+TEST_F(SingleInstanceTest, MissingTempFolderStartsUnguarded)
+{
+    setenv("TMPDIR", (m_dir.path() + "/missing").toLocal8Bit().constData(), 1);
+    TSingleInstance s("VELK2015QDMutex");
+    EXPECT_EQ(s.Result(), TResult::Acquired);
+    EXPECT_EQ(s.PlatformError(), ENOENT);
 }
 
 TEST_F(SingleInstanceTest, NameTakenByOtherKindsOfObject)
