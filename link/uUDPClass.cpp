@@ -126,9 +126,12 @@ void TUDPClass::Send(std::uint16_t machineNo, const QString &destSN,
             return;  // a record without a usable address is as good as none
     }
 
-    const auto sentAt = TPacer::TClock::now();
     std::string error;
-    if (!velk::platform::SendDatagram(fd, ipv4, port, frame.data(), frame.size(), &error)) {
+    const bool sent = velk::platform::SendDatagram(fd, ipv4, port, frame.data(), frame.size(), &error);
+    // Timed from the end of the send, so that even a send that took long is followed by
+    // the whole pause on the wire.
+    const auto sentAt = TPacer::TClock::now();
+    if (!sent) {
         throw EAppError(QStringLiteral("UDP %1: sending to %2:%3 failed: %4")
                             .arg(PortNo())
                             .arg(QHostAddress(ipv4).toString())
