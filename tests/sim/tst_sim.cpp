@@ -91,30 +91,31 @@ protected:
             timeoutMs);
         return got;
     }
-    // Sends a request and returns every reply it caused: the simulator answers requests in
-    // order, so all replies before the answer to a following search of #258 belong to it.
+    // Sends a request and returns every reply it caused. The simulator handles datagrams in
+    // order and answers each before reading the next, so once a search of #258 sent after
+    // the request from a second socket is answered there, every reply to the request is
+    // waiting in the client's socket (loopback delivers as it sends).
     QList<QByteArray> Exchange(const QByteArray &request)
     {
+        if (marker.state() != QAbstractSocket::BoundState)
+            EXPECT_TRUE(marker.bind(QHostAddress::LocalHost, 0));
         Send(request);
-        Send(Hex("AA 06 00 FC 01 02 11 10"));  // search, machine 258
+        const QByteArray search258 = Hex("AA 06 00 FC 01 02 11 10");
+        EXPECT_EQ(marker.writeDatagram(search258, QHostAddress::LocalHost, port), search258.size());
+        const bool answered = velktest::WaitUntil([&] { return marker.hasPendingDatagrams(); }, ReplyWaitMs);
+        EXPECT_TRUE(answered) << "no answer to the marker search\n" << Log();
+        while (marker.hasPendingDatagrams())
+            marker.receiveDatagram();
         QList<QByteArray> got;
-        velktest::WaitUntil(
-            [&] {
-                while (client.hasPendingDatagrams())
-                    got << client.receiveDatagram().data();
-                return !got.isEmpty() && got.last().mid(3, 3) == Hex("FD 01 02");
-            },
-            ReplyWaitMs);
-        EXPECT_FALSE(got.isEmpty() || got.last().mid(3, 3) != Hex("FD 01 02"))
-            << "no answer to the marker search\n" << sim.Output().toStdString();
-        if (!got.isEmpty())
-            got.removeLast();
+        while (client.hasPendingDatagrams())
+            got << client.receiveDatagram().data();
         return got;
     }
     std::string Log() { return sim.Output().toStdString(); }
 
     TSimProcess sim;
     QUdpSocket client;
+    QUdpSocket marker;
     quint16 port = 0;
 };
 
@@ -227,12 +228,12 @@ TEST_F(TSimUdp, FaultsReachOnlyTheNamedTerminals)
 TEST_F(TSimUdp, SilentTerminalsAnswerNothing)
 {
     Start(ThreeTerminals + QStringList{"--silent", "--fault-ids", "259,260"});
-    Send(Hex("AA 06 00 FC 00 00 11 0D"));
-    const QList<QByteArray> got = Exchange(Hex("AA 0C 00 0E 00 00 24 03 05 07 08 09 01 53"));
-    // Only #258 speaks: its search answer (before the marker), then its clock answer.
-    ASSERT_EQ(got.size(), 2) << Log();
-    EXPECT_EQ(ToHex(got[0]), ToHex(LanReply258()));
-    EXPECT_EQ(ToHex(got[1]), ToHex(Hex("AA 06 00 0F 01 02 11 23")));
+    const QList<QByteArray> search = Exchange(Hex("AA 06 00 FC 00 00 11 0D"));
+    ASSERT_EQ(search.size(), 1) << Log();
+    EXPECT_EQ(ToHex(search[0]), ToHex(LanReply258()));
+    const QList<QByteArray> clock = Exchange(Hex("AA 0C 00 0E 00 00 24 03 05 07 08 09 01 53"));
+    ASSERT_EQ(clock.size(), 1) << Log();
+    EXPECT_EQ(ToHex(clock[0]), ToHex(Hex("AA 06 00 0F 01 02 11 23")));
 }
 
 TEST_F(TSimUdp, TerminalsFileGroupsContinueTheNumbersAndKeepMachineNumbersUnique)
@@ -492,6 +493,46 @@ TEST(TSimLab, ABroadcastSearchInTheLabIsAnsweredByEveryTerminal)
         EXPECT_EQ(ToHex(s.receiveDatagram().data().mid(3, 3)), "FD 00 03");
     }
     ASSERT_TRUE(lab.LeaveToolNamespace(&why)) << why.toStdString();
+}
+
+QStringList Namespaces()
+{
+    QProcess p;
+    p.start("ip", {"netns", "list"});
+    p.waitForFinished(10000);
+    QStringList names;
+    for (const QString &line : QString::fromLocal8Bit(p.readAll()).split('\n', Qt::SkipEmptyParts))
+        names << line.section(' ', 0, 0);
+    return names;
+}
+
+TEST(TSimLab, TheLabRemovesItsNamespacesAndThoseOfDeadRuns)
+{
+    QString why;
+    if (!TNetLab::Available(&why))
+        GTEST_SKIP() << "no network lab: " << why.toStdString();
+    // A namespace named as a crashed run would have left it: the pid of a process that ended.
+    QProcess gone;
+    gone.start("sleep", {"0.05"});
+    ASSERT_TRUE(gone.waitForStarted(5000));
+    const qint64 pid = gone.processId();
+    ASSERT_TRUE(gone.waitForFinished(5000));
+    const QString stale = QStringLiteral("velk%1n0t").arg(pid);
+    ASSERT_TRUE(QProcess::execute("ip", {"netns", "add", stale}) == 0);
+
+    QString tool, terminal;
+    {
+        TNetLab lab;
+        ASSERT_TRUE(lab.Start(&why)) << why.toStdString();
+        tool = lab.ToolNamespace();
+        terminal = lab.TerminalNamespace();
+        const QStringList during = Namespaces();
+        EXPECT_FALSE(during.contains(stale)) << "a stale namespace outlived the start of a new lab";
+        EXPECT_TRUE(during.contains(tool) && during.contains(terminal)) << during.join(' ').toStdString();
+    }
+    const QStringList after = Namespaces();
+    EXPECT_FALSE(after.contains(tool) || after.contains(terminal)) << after.join(' ').toStdString();
+    QProcess::execute("ip", {"netns", "del", stale});  // in case the lab left it
 }
 
 }  // namespace
