@@ -435,6 +435,14 @@ TEST_F(TSimSerial, APacketWithABadCrcCountsAsMissingAndIsAskedForAgainAfterAQuie
     Expect(Success7);
 }
 
+TEST_F(TSimSerial, AnImageAnnouncedWithCountZeroHas65536Packets)
+{
+    StartSim({});
+    Write("AA 09 00 00 00 07 22 11 00 00 3A");  // font, type 11, count 0
+    Expect(Ready7);
+    EXPECT_TRUE(sim.WaitForOutput("ready for a font image of 65536 packets", ReplyWaitMs)) << sim.Output().toStdString();
+}
+
 TEST_F(TSimSerial, FailureIsReportedForAWrongSumAndAfterTheLastRound)
 {
     StartSim({"--reask-ms", "100", "--max-rounds", "2"});
@@ -493,6 +501,8 @@ TEST(TSimLab, ABroadcastSearchInTheLabIsAnsweredByEveryTerminal)
         EXPECT_EQ(ToHex(s.receiveDatagram().data().mid(3, 3)), "FD 00 03");
     }
     ASSERT_TRUE(lab.LeaveToolNamespace(&why)) << why.toStdString();
+    EXPECT_TRUE(sim.Stop()) << "SIGTERM reaches the simulator through ip netns exec\n" << sim.Output().toStdString();
+    EXPECT_TRUE(sim.Output().contains("velk-sim summary: 5 terminals"));
 }
 
 QStringList Namespaces()
