@@ -1,0 +1,175 @@
+// The serial channel over a pseudo-terminal pair: port names, exact line speed, Open on
+// an open channel, frames cut across reads, the reassembler reset by Open, and a write
+// reaching the other end.
+
+#include "tests/link/uLinkFixture.h"
+
+#include "link/uCommands.h"
+#include "link/uSPClass.h"
+#include "link/uSerialPortName.h"
+#include "support/uPtyPair.h"
+
+#include <QFile>
+#include <QSerialPort>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+using linktest::Frame;
+using linktest::Hex;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(SerialPortName, MapsComNumbersToDevices)
+{
+    const QByteArray old = qgetenv("VELK_COM_DIR");
+    struct TCase {
+        const char *dir;
+        int com;
+        const char *name;
+    };
+    const TCase cases[] = {
+        {"", 1, "/dev/ttyS0"},
+        {"", 3, "/dev/ttyS2"},
+        {"/tmp/lab", 3, "/tmp/lab/COM3"},
+        {"/tmp/lab/", 12, "/tmp/lab/COM12"},
+    };
+    for (const TCase &c : cases) {
+        if (*c.dir)
+            qputenv("VELK_COM_DIR", c.dir);
+        else
+            qunsetenv("VELK_COM_DIR");
+        EXPECT_EQ(SerialPortName(c.com), QString::fromLatin1(c.name)) << c.dir << " " << c.com;
+    }
+    if (old.isEmpty())
+        qunsetenv("VELK_COM_DIR");
+    else
+        qputenv("VELK_COM_DIR", old);
+}
+
+namespace {
+
+class SerialChannel : public ::testing::Test {
+protected:
+    static constexpr int ComNo = 3;
+    void SetUp() override
+    {
+        QString why;
+        if (!TPtyPair::Available(&why))
+            GTEST_SKIP() << "no pseudo-terminal pair: " << why.toStdString();
+        QString error;
+        ASSERT_TRUE(pty.Start(&error)) << error.toStdString();
+        const QString dir = pty.LinkAsCom(ComNo, true, &error);
+        ASSERT_FALSE(dir.isEmpty()) << error.toStdString();
+        qputenv("VELK_COM_DIR", dir.toLocal8Bit());
+        env.Config().SetBaudRate(57600);
+        far.setPortName(pty.EndB());
+        ASSERT_TRUE(far.open(QIODevice::ReadWrite)) << far.errorString().toStdString();
+        far.setBaudRate(57600);
+    }
+    void TearDown() override { qunsetenv("VELK_COM_DIR"); }
+
+    void WriteFar(const Bytes &bytes)
+    {
+        far.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
+        ASSERT_TRUE(far.waitForBytesWritten(2000));
+    }
+    QByteArray ReadFar(int n)
+    {
+        QByteArray got;
+        linktest::WaitFor([&] {
+            got += far.readAll();
+            return got.size() >= n;
+        }, 5000);
+        return got;
+    }
+
+    TLinkEnv env;
+    TPtyPair pty;
+    QSerialPort far;  // the terminals' end of the line
+};
+
+}  // namespace
+
+TEST_F(SerialChannel, OpensComNAtTheExactRateAndOnlyOnce)
+{
+    TSPClass ch(ComNo);
+    EXPECT_EQ(ch.PortName(), pty.ComDir() + QStringLiteral("/COM3"));
+    ASSERT_TRUE(ch.Open());
+    EXPECT_TRUE(ch.Active());
+    EXPECT_TRUE(ch.Open()) << "open again: true, port untouched";
+
+    // The line settings as the OS holds them for the channel's end.
+    const int fd = ::open(pty.EndA().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    ::close(fd);
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B57600));
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_FALSE(t.c_cflag & PARENB);
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+    EXPECT_FALSE(t.c_cflag & CRTSCTS);
+
+    EXPECT_TRUE(ch.Close());
+    EXPECT_FALSE(ch.Active());
+    EXPECT_TRUE(ch.Open()) << "the same object opens again";
+}
+
+TEST_F(SerialChannel, FramesAreWrittenWholeAndRepliesCutAcrossReadsArriveOnce)
+{
+    TSPClass ch(ComNo);
+    std::vector<std::pair<int, int>> ready;
+    QObject window;  // brings the hooks to this thread
+    ch.SetNotifyWindow(&window);
+    ch.OnPosReady = [&](std::uint16_t m, std::uint8_t a) { ready.emplace_back(m, a); };
+    ASSERT_TRUE(ch.Open());
+
+    ch.SearchPos(0x11);
+    const QByteArray written = ReadFar(8);
+    EXPECT_EQ(Hex(Bytes(written.begin(), written.end())), "AA 06 00 FC 00 00 11 0D");
+
+    // One reply in three writes (start byte; length and two bytes; the rest), then two
+    // replies in one write.
+    WriteFar({0xAA});
+    WriteFar({0x06, 0x00, 0x01});
+    WriteFar({0x00, 0x05, 0x11, 0x17});
+    Bytes two = Frame(RPL_READY, 6, {0x22});
+    const Bytes second = Frame(RPL_READY, 7, {0x11});
+    two.insert(two.end(), second.begin(), second.end());
+    WriteFar(two);
+    ASSERT_TRUE(linktest::WaitFor([&] { return ready.size() >= 3; }, 5000)) << ready.size();
+    EXPECT_EQ(ready, (std::vector<std::pair<int, int>>{{5, 0x11}, {6, 0x22}, {7, 0x11}}));
+    EXPECT_EQ(env.LogTexts(), (QStringList{"AA06000100051117", "AA06000100062229", "AA06000100071119"}));
+}
+
+TEST_F(SerialChannel, OpenDiscardsAFrameCutOffBeforeIt)
+{
+    TSPClass ch(ComNo);
+    std::vector<std::pair<int, int>> ready;
+    QObject window;
+    ch.SetNotifyWindow(&window);
+    ch.OnPosReady = [&](std::uint16_t m, std::uint8_t a) { ready.emplace_back(m, a); };
+    ch.ReceiveBytes(Bytes{0xAA, 0x06, 0x00, 0x01});  // the start of a frame, before Close
+    ASSERT_TRUE(ch.Open());
+    WriteFar({0x00, 0x05, 0x11, 0x17});  // its rest, after Open: hunted over
+    WriteFar(Frame(RPL_READY, 9, {0x11}));
+    ASSERT_TRUE(linktest::WaitFor([&] { return !ready.empty(); }, 5000));
+    EXPECT_EQ(ready, (std::vector<std::pair<int, int>>{{9, 0x11}}));
+    EXPECT_EQ(env.LogTexts(), QStringList{"AA0600010009111B"});
+}
+
+TEST_F(SerialChannel, OpenFailsForAMissingPortAndTheChannelCanTryAgain)
+{
+    TSPClass ch(ComNo + 1);  // no COM4 link in the folder
+    EXPECT_FALSE(ch.Open());
+    EXPECT_FALSE(ch.Active());
+    ch.SearchPos(0x11);  // queued while closed, kept for a later Open
+    EXPECT_EQ(ch.SendQueue().Count(), 1);
+    QString error;
+    ASSERT_FALSE(pty.LinkAsCom(ComNo + 1, true, &error).isEmpty()) << error.toStdString();
+    ASSERT_TRUE(ch.Open());
+    const QByteArray written = ReadFar(8);
+    EXPECT_EQ(Hex(Bytes(written.begin(), written.end())), "AA 06 00 FC 00 00 11 0D");
+}
