@@ -89,6 +89,8 @@ Tfrm_Main::Tfrm_Main(QWidget *parent) : QMainWindow(parent)
 Tfrm_Main::~Tfrm_Main()
 {
     m_ops->Shutdown();
+    // The views go before the operations object whose models they show.
+    delete takeCentralWidget();
 }
 
 QWidget *Tfrm_Main::BuildBroadcastTab()

@@ -15,6 +15,8 @@
 #include "ui/ufrmMain.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QToolButton>
 #include <QDir>
 #include <QHostAddress>
 #include <QTest>

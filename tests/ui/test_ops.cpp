@@ -13,6 +13,7 @@
 #include "support/uTestSupport.h"
 
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <gmock/gmock.h>
 
 #include <set>
@@ -547,6 +548,43 @@ TEST_F(TOpsTest, SerialSwitchOnAMissingPortRegistersTheChannelAndOpensItOnceTheP
     EXPECT_FALSE(ch->Active());
     EXPECT_FALSE(ops->Flags().BroadcastActive);
     EXPECT_EQ(view.ToolButtonsTab, 1);
+    ops->Shutdown();
+}
+
+TEST_F(TOpsTest, ChangingTheCOMPortAddsASecondSerialChannelThatSearchesToo)
+{
+    QString why;
+    if (!velktest::TPtyPair::Available(&why)) GTEST_SKIP() << why.toStdString();
+    velktest::TPtyPair one, two;
+    ASSERT_TRUE(one.Start(&why)) << why.toStdString();
+    ASSERT_TRUE(two.Start(&why)) << why.toStdString();
+    velktest::TComDir comDir;
+    ASSERT_TRUE(comDir.Link(1, one.EndA(), &why));
+    ASSERT_TRUE(comDir.Link(2, two.EndA(), &why));
+    comDir.Export();
+    Config().SetComEnabled(true);
+    Config().SetUDPEnabled(true);
+    Config().SetUDPPort(velktest::FreeUdpPort());
+    Config().SetLocalIP(QStringLiteral("127.0.0.1"));
+    Config().SetBaudRate(57600);
+
+    Config().SetComPort(1);
+    ops->CommSwitch();
+    ops->UdpSwitch();
+    Config().SetComPort(2);
+    ops->CommSwitch();
+    ASSERT_EQ(ops->Registry()->ChannelCount(), 3);
+    EXPECT_TRUE(ops->Registry()->FindChannel(1)->Active()) << "COM1 stays open\n" << view.LogLines.join('\n').toStdString();
+    EXPECT_TRUE(ops->Registry()->FindChannel(2)->Active());
+    QList<int> walked;
+    ops->WalkChannels([&](TCommClass &ch) { walked << ch.PortNo(); });
+    EXPECT_EQ(walked, QList<int>({1, int(Config().UDPPort()), 2}));
+
+    // The search reaches COM1 as well: its bytes come out at the far end of its pty.
+    QSerialPort farEnd(one.EndB());
+    ASSERT_TRUE(farEnd.open(QIODevice::ReadOnly));
+    ops->SearchPos();
+    EXPECT_TRUE(velktest::WaitUntil([&] { return farEnd.bytesAvailable() > 0 || farEnd.waitForReadyRead(10); }, 5000));
     ops->Shutdown();
 }
 

@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -326,6 +327,27 @@ TEST_F(TWindowTest, ProgressPanesShowPercentages)
     EXPECT_EQ(window->StatusBars()->rps_process->Percent(), 0);
     window->Ops().HandleProgress(3, 49, 200);
     EXPECT_EQ(window->StatusBars()->rps_process->Percent(), 25);
+}
+
+TEST_F(TWindowTest, ActionsFollowTheSettingsAtIdleTime)
+{
+    ASSERT_TRUE(Act(TActionId::CommSwitch)->isVisible());
+    Config().SetComEnabled(false);  // as the settings dialog would leave it
+    // An event loop that waits (rather than polls) goes idle, as the tool's own loop does.
+    QEventLoop idle;
+    QTimer::singleShot(50, &idle, &QEventLoop::quit);
+    idle.exec();
+    EXPECT_FALSE(Act(TActionId::CommSwitch)->isVisible());
+    EXPECT_FALSE(window->Actions().TopButton(1)->isVisible());
+}
+
+TEST_F(TWindowTest, ExitClosesTheWindowAndItsLinks)
+{
+    Act(TActionId::UdpSwitch)->trigger();
+    ASSERT_TRUE(window->Ops().Flags().UDPOpened);
+    Act(TActionId::Exit)->trigger();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->Ops().Registry(), nullptr);
 }
 
 TEST_F(TWindowTest, ClosingTheWindowClosesTheLinks)
