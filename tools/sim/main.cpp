@@ -5,7 +5,8 @@
 // in which every section is a group of terminals. Keys are the options of the same name
 // without the leading dashes; a key a group leaves out takes the option's value, and
 // numbers that count up (SN, machine number, IP and MAC address) continue after the
-// previous group. Comments start with ';'. Example:
+// previous group. Comments start with ';'; a section may not be called [General], which
+// the INI reader keeps for keys outside any section. Example:
 //
 //   [hall]
 //   count=20
@@ -259,14 +260,15 @@ int main(int argc, char *argv[])
         "type, mode, ip-base, server, mask, gateway, mac-base, ssid, password, tcp-port,\n"
         "ser-speed, can-speed, link=udp|serial, drop-rate, faults=refuse,silent,malformed,\n"
         "truncated). Keys left out take the option's value; SN, machine number, IP and MAC\n"
-        "continue after the previous group. Comments start with ';'.\n"
+        "continue after the previous group. Comments start with ';'. Do not name a section\n"
+        "[General].\n"
         "\n"
         "LAN and WIFI terminals answer on UDP, RS232-CAN terminals on the serial line (each\n"
         "on the other link when only one is open). With neither --udp nor --serial it listens\n"
         "on UDP 0.0.0.0:41486. Prints one line per frame, \"velk-sim ready\" once its links are\n"
         "open, and a summary at the end (SIGTERM, SIGINT or --max-seconds)."));
     cli.addHelpOption();
-    const QList<QCommandLineOption> options = {
+    QList<QCommandLineOption> options = {
         {"config", "Terminals file (INI, see above).", "file"},
         {"count", "Terminals from the options (default 1; 0 with --config).", "n", "1"},
         {"kind", "Link type of those terminals: lan, wifi, can or mixed.", "kind", "lan"},
@@ -289,7 +291,7 @@ int main(int argc, char *argv[])
         {"udp", "UDP port the terminals listen on, [addr:]port (default 0.0.0.0:41486).", "[addr:]port"},
         {"serial", "Serial device (e.g. one end of a pty pair) for the serial terminals.", "path"},
         {"baud", "Serial line speed (any rate; 8N1, no flow control).", "n", "115200"},
-        {"drop-rate", "Drop received image packets at this rate (0 to below 1).", "p", "0"},
+        {"drop-rate", "Drop received image packets at this rate (0 to below 1); never the end-of-image frame, which cannot be asked for again.", "p", "0"},
         {"seed", "Seed of the random drops, garbage and spread (default: random, printed).", "n"},
         {"refuse", "Answer image announcements with 0x22 (refused)."},
         {"silent", "Answer nothing."},
@@ -303,6 +305,9 @@ int main(int argc, char *argv[])
         {"max-seconds", "End after this many seconds.", "s"},
         {"quiet", "Print no frame lines: only important events and the summary."},
     };
+    for (QCommandLineOption &o : options)
+        if (!o.defaultValues().isEmpty() && !o.description().contains(QLatin1String("default")))
+            o.setDescription(o.description() + QStringLiteral(" Default: %1.").arg(o.defaultValues().join(',')));
     cli.addOptions(options);
     cli.process(app);
 

@@ -3,7 +3,8 @@
 //
 // Everything here lives on the main thread: the UDP socket, the serial port, the
 // terminals and their timers. Requests are handled as they arrive; answers leave at
-// once unless an answer spread is asked for.
+// once unless an answer spread is asked for. Only TSimLog has a thread of its own, which
+// does nothing but write queued lines to stdout.
 
 #include "uSimTerminal.h"
 
