@@ -200,7 +200,8 @@ TEST_F(LinkCore, ItemsGoOutInQueueOrderOneFrameEachIncludingAddsDuringASend)
         got.push_back(s.MachineNo);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(ch.Attempts().size(), expected.size()) << "one frame per item";
-    EXPECT_EQ(ch.SendQueue().Count(), 0);
+    // The last item leaves the queue just after its Send returns.
+    EXPECT_TRUE(linktest::WaitFor([&] { return ch.SendQueue().Count() == 0; }, 5000));
 }
 
 TEST_F(LinkCore, FailedSendIsRetriedWithTheSameFrameAfterAPauseAndLoggedOncePerFailure)
@@ -507,7 +508,8 @@ QByteArray ImageBytes()
 Bytes PacketData(std::uint8_t marker, std::uint8_t type, std::uint16_t number, Bytes payload)
 {
     Bytes d{marker, type, std::uint8_t(number >> 8), std::uint8_t(number)};
-    d.insert(d.end(), payload.begin(), payload.end());
+    for (std::uint8_t b : payload)
+        d.push_back(b);
     d.push_back(linktest::Crc8Bitwise(d));
     return d;
 }

@@ -86,7 +86,8 @@ std::vector<std::uint8_t> Frame(std::uint8_t code, std::uint16_t machineNo, std:
 {
     std::vector<std::uint8_t> f{0xAA, std::uint8_t(data.size() + 5), 0x00, code,
                                 std::uint8_t(machineNo >> 8), std::uint8_t(machineNo)};
-    f.insert(f.end(), data.begin(), data.end());
+    for (std::uint8_t b : data)  // push_back: GCC 12 warns falsely on insert here
+        f.push_back(b);
     f.push_back(Sum8(std::span<const std::uint8_t>(f).subspan(2)));
     return f;
 }
