@@ -67,6 +67,15 @@ TEST_F(LinkUdp, UnicastGoesToTheRegisteredTerminalAndUnknownSnsAreDropped)
     stranger.SN = QStringLiteral("FFFFFFFFFFFF");
     stranger.PosID = 9;
     ch.SetConn(stranger, true);  // not registered: nothing sent
+    // Registered without a usable address: dropped too, rather than failing for ever
+    // and holding up every later frame of the channel.
+    for (const char *bad : {"", "192.168.1.300"}) {
+        TPos *noAddress = AppGlobal->Machines->Add();
+        noAddress->SN = QStringLiteral("0012AB34CD5%1").arg(*bad ? 8 : 7);
+        noAddress->IpAddr = QString::fromLatin1(bad);
+        noAddress->PosID = 3;
+        ch.ResetPos(*noAddress);
+    }
     ch.ResetPos(*pos);
 
     QHostAddress from;
@@ -77,6 +86,7 @@ TEST_F(LinkUdp, UnicastGoesToTheRegisteredTerminalAndUnknownSnsAreDropped)
     EXPECT_EQ(from, QHostAddress(QHostAddress::LocalHost));
     EXPECT_TRUE(ch.Close());
     EXPECT_FALSE(sink.hasPendingDatagrams());
+    EXPECT_EQ(env.LogTexts().filter(QStringLiteral("WriteThread Err.")).size(), 0);
 }
 
 TEST_F(LinkUdp, PacketRequestIsAnsweredToTheRequesterAndRepliesReachTheHooks)
