@@ -134,7 +134,7 @@ TCommClass *Toggle(TPosReciveNew &registry, int portNo, const std::function<void
         auto channel = std::make_unique<TChannel>(portNo);
         wire(*channel);
         TCommClass *ch = channel.get();
-        registry.AddChannel(portNo, channel.release());
+        registry.AddChannel(portNo, std::unique_ptr<TCommClass>(std::move(channel)));
         log(line(ch->Open() ? openOk : openFail));
         return ch;
     }
