@@ -180,7 +180,9 @@ TEST_F(TEndToEnd, UdpAndSerialTerminalsOfAllLinkTypesAreListedOnce)
 
     ASSERT_TRUE(velktest::WaitUntil([&] { return Rows() >= Count; }, 15000))
         << Rows() << " rows\n" << sim->Output().toStdString();
-    QTest::qWait(300);  // a late duplicate would show up now; its absence is what is checked
+    // Every answer the simulator sent has been listed, each terminal once.
+    EXPECT_TRUE(velktest::WaitUntil([&] { return sim->CountLines(QStringLiteral("<- #")) >= Count; }, 5000))
+        << sim->Output().toStdString();
     const auto rows = Listed();
     ASSERT_EQ(int(rows.size()), Count);
     const char *kinds[] = {"LAN", "WIFI", "RS232-CAN"};
