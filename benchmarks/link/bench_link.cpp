@@ -12,9 +12,11 @@
 #include "images/uPacketTable.h"
 #include "link/platform/uPacer.h"
 #include "link/uCommands.h"
+#include "link/uSPClass.h"
 #include "link/uUDPClass.h"
 #include "model/uObjUtils.h"
 #include "support/uNetLab.h"
+#include "support/uPtyPair.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -339,6 +341,27 @@ void IdleCpu(TEnv &env, int seconds)
     ch.Close();
     std::printf("idle open UDP channel: process CPU %.1f ms over %d s (%.4f %% of one core)\n", cpu * 1000.0,
                 seconds, cpu * 100.0 / seconds);
+
+    TPtyPair pty;
+    QString error;
+    if (!TPtyPair::Available(&error) || !pty.Start(&error)) {
+        std::printf("idle open serial channel: skipped (%s)\n", qPrintable(error));
+        return;
+    }
+    const QString comDir = pty.LinkAsCom(9, true, &error);
+    qputenv("VELK_COM_DIR", comDir.toLocal8Bit());
+    TSPClass serial(9);
+    if (!serial.Open()) {
+        std::printf("idle open serial channel: could not open %s\n", qPrintable(serial.PortName()));
+        return;
+    }
+    const double scpu0 = CpuSeconds();
+    RunEventsFor(std::chrono::seconds(seconds));
+    const double scpu = CpuSeconds() - scpu0;
+    serial.Close();
+    qunsetenv("VELK_COM_DIR");
+    std::printf("idle open serial channel (pty): process CPU %.1f ms over %d s (%.4f %% of one core)\n",
+                scpu * 1000.0, seconds, scpu * 100.0 / seconds);
 }
 
 }  // namespace
