@@ -16,7 +16,10 @@
 #include <QSerialPort>
 #include <gmock/gmock.h>
 
+#include <QThread>
+
 #include <set>
+#include <thread>
 
 using namespace uitest;
 using ::testing::ElementsAre;
@@ -388,6 +391,24 @@ TEST_F(TOpsTest, AddLogPutsTheNewestLineOnTop)
     const QRegularExpression line(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \| (\w+)$)"));
     EXPECT_EQ(line.match(view.LogLines[0]).captured(1), QStringLiteral("second"));
     EXPECT_EQ(line.match(view.LogLines[1]).captured(1), QStringLiteral("first"));
+}
+
+TEST_F(TOpsTest, HooksCalledOnAnotherThreadReachTheListOnTheUIThread)
+{
+    QThread *uiThread = QThread::currentThread();
+    QThread *changedOn = nullptr;
+    QObject::connect(&ops->PosList(), &QAbstractItemModel::rowsInserted, ops.get(),
+                     [&] { changedOn = QThread::currentThread(); }, Qt::DirectConnection);
+    std::thread receiver([this] {
+        ops->HandlePosInfo(3, MakeInfo(0x77, 7, 0));
+        ops->HandlePosReady(7, 0x11);
+    });
+    receiver.join();
+    EXPECT_EQ(ops->PosList().rowCount(), 0) << "nothing is touched from the other thread";
+    ASSERT_TRUE(velktest::WaitUntil([&] { return ops->PosList().rowCount() == 1; }, 5000));
+    EXPECT_EQ(changedOn, uiThread);
+    EXPECT_TRUE(velktest::WaitUntil([&] { return ops->PosList().Text(0, colStatus) == QStringLiteral("设备已就绪."); }, 5000))
+        << "and in order: the ready answer finds the row";
 }
 
 TEST_F(TOpsTest, SelectionCheckRefusesAnEmptyCombo)
