@@ -9,7 +9,9 @@
 // HandleFrame already runs there, else queued in order (notification before hook).
 // With no NotifyWindow they run where HandleFrame runs. Set the hooks and NotifyWindow
 // while the channel is closed: the receive side reads them without a lock.
-// Queued deliveries carry copies of their data and are dropped with the window.
+// Queued deliveries carry copies of their data and are dropped with the window; still,
+// close a serial channel before destroying its window, so that no delivery is being
+// posted while the window goes.
 
 #include "link/uFrame.h"
 
@@ -130,7 +132,8 @@ public:
     bool PrepareUpgrade(const TPos &pos, std::uint16_t count);
     bool PrepareFont(const TPos &pos, std::uint16_t count);
     // Queues every packet, pausing ComDelay / UdpDelay after each (against absolute
-    // deadlines) and calling OnSendProgress, then the end-of-image frame.
+    // deadlines) and calling OnSendProgress, then the end-of-image frame. Blocks the
+    // calling thread for the whole push and sets its timer slack to the finest (Linux).
     bool SendImage(TPacketTable &table, std::uint8_t type);
 
     // The reply dispatcher. from is the sender of a UDP datagram (empty for serial).
