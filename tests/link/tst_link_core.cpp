@@ -169,6 +169,21 @@ TEST_F(LinkCore, FramesTheItemAndPassesTheDestinationSnAsText)
     EXPECT_FALSE(sent.ReplyTo.IsSet());
 }
 
+TEST_F(LinkCore, AnItemClaimingMoreThan119DataBytesIsCutAtQueueing)
+{
+    TSendItem item = Item(1, 0x10, Bytes(119, 0x01));
+    item.Len = 200;  // more than the item holds: framing must not read past it
+    TBufferList queue;
+    queue.Add(item);
+    TFrameBuffer frame{};
+    std::size_t len = 0;
+    TQueuedItem first;
+    ASSERT_TRUE(queue.FrameFirst(frame, len, first));
+    EXPECT_EQ(len, 126u);
+    EXPECT_EQ(frame[1], 124);
+    EXPECT_EQ(frame[125], std::uint8_t(0x10 + 0x01 + 119));
+}
+
 TEST_F(LinkCore, ItemsGoOutInQueueOrderOneFrameEachIncludingAddsDuringASend)
 {
     TFakeChannel ch(5);
