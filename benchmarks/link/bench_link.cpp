@@ -238,15 +238,18 @@ void WritePacing(TEnv &env, int frames, int delayMs)
     const auto t = sink.Arrivals();
     if (t.size() < 2)
         return;
-    TClock::duration minGap = t[1] - t[0];
+    std::vector<double> gaps;
     for (std::size_t i = 1; i < t.size(); ++i)
-        minGap = std::min(minGap, t[i] - t[i - 1]);
+        gaps.push_back(std::chrono::duration<double, std::milli>(t[i] - t[i - 1]).count());
+    std::sort(gaps.begin(), gaps.end());
+    const auto minGap = std::chrono::duration<double, std::milli>(gaps.front());
     const double nominal = double(t.size() - 1) * delayMs / 1000.0;
     std::printf("write-thread pacing: %zu unicast frames at UdpDelay %d ms\n", t.size(), delayMs);
     std::printf("  first to last arrival / %.0f x %d ms: %.4f\n", double(t.size() - 1), delayMs,
                 Seconds(t.back() - t.front()) / nominal);
-    std::printf("  smallest gap seen at the sink: %.3f ms; process CPU %.2f s\n",
-                std::chrono::duration<double, std::milli>(minGap).count(), cpu);
+    std::printf("  gaps at the sink: smallest %.3f ms, median %.3f ms, 99th percentile %.3f ms, largest %.3f ms\n",
+                minGap.count(), gaps[gaps.size() / 2], gaps[gaps.size() * 99 / 100], gaps.back());
+    std::printf("  process CPU %.2f s\n", cpu);
     env.global->Machines->Clear();
 }
 
@@ -305,9 +308,17 @@ void SleepStrategies(int n, int delayMs)
         const double cpu0 = CpuSeconds();
         const auto t0 = TClock::now();
         TPacer pacer;
-        for (int i = 0; i < n; ++i)
+        std::vector<double> gaps;
+        auto last = t0;
+        for (int i = 0; i < n; ++i) {
             step(pacer);
-        std::printf("  %-44s %.4f  (CPU %.2f s)\n", name, Seconds(TClock::now() - t0) / nominal,
+            const auto now = TClock::now();
+            gaps.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        }
+        std::sort(gaps.begin(), gaps.end());
+        std::printf("  %-46s %.4f  median gap %.3f ms, 99th pct %.3f ms (CPU %.2f s)\n", name,
+                    Seconds(TClock::now() - t0) / nominal, gaps[gaps.size() / 2], gaps[gaps.size() * 99 / 100],
                     CpuSeconds() - cpu0);
     };
     std::printf("sleep strategies, %d x %d ms, wall / nominal:\n", n, delayMs);
