@@ -9,9 +9,9 @@ VELK_PACKAGES=(
   fonts-wqy-microhei
   socat iproute2
 )
-# Only what the tests need on top.
+# Only what the tests need on top: the Windows cross compilers and wine for the
+# Windows-only pieces.
 VELK_TEST_PACKAGES=(
-  xvfb imagemagick
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine64
 )

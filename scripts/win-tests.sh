@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows-only pieces (named mutex, adapter list, version resource) with the
-# mingw-w64 cross compilers, 64- and 32-bit, and runs the 64-bit checks under wine.
+# Builds the Windows-only pieces (named mutex, adapter list, version resource, datagram
+# send) with the mingw-w64 cross compilers, 64- and 32-bit, and runs the 64-bit checks
+# under wine.
 #   scripts/win-tests.sh <build dir>
 # Where a cross compiler or wine is missing it says so and ends with success.
 set -uo pipefail
@@ -13,6 +14,7 @@ SOURCES=(
   app/platform/uSingleInstance_win.cpp
   app/platform/uFileVersion_win.cpp
   app/platform/uLGetAdapterInfo_win.cpp
+  link/platform/uUdpSocketWin.cpp
   tests/win/win_checks.cpp
 )
 VERSION=$(sed -n 's/^project(velk VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -34,7 +36,7 @@ for arch in x86_64 i686; do
   echo "win-tests: building with $cxx"
   "$windres" -i "$OUT/velk_version.rc" -o "$OUT/velk_version_$arch.o" || exit 1
   "$cxx" -std=c++20 -O1 -Wall -Wextra -I. -static -o "$OUT/win_checks_$arch.exe" \
-    "${SOURCES[@]}" "$OUT/velk_version_$arch.o" -liphlpapi -lversion || exit 1
+    "${SOURCES[@]}" "$OUT/velk_version_$arch.o" -liphlpapi -lversion -lws2_32 || exit 1
   "$cxx" -static -o "$OUT/plain_$arch.exe" tests/win/plain.cpp || exit 1
   [ "$arch" = x86_64 ] && built64=yes
 done

@@ -1,14 +1,18 @@
 // Windows-only pieces, checked as a plain Windows program (cross-built, run under wine):
-// the named mutex, the adapter list and the version resource.
+// the named mutex, the adapter list, the version resource and the datagram send of the
+// UDP channel (to the loopback address only).
 //   win_checks.exe <expected own version> <path of an exe without version resource>
 
 #include "app/platform/uFileVersion.h"
 #include "app/platform/uSingleInstance.h"
 #include "app/uLGetAdapterInfo.h"
+#include "link/platform/uUdpSocket.h"
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -81,6 +85,48 @@ void CheckVersion(const char *expectedOwn, const char *withoutResource)
 
 }  // namespace
 
+// The write thread sends on the socket's own descriptor; here a socket sends to itself
+// on 127.0.0.1 and reads back the same bytes.
+void CheckDatagram()
+{
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+        Check(false, "WSAStartup");
+        return;
+    }
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof local;
+    const bool bound = s != INVALID_SOCKET
+                       && bind(s, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0
+                       && getsockname(s, reinterpret_cast<sockaddr *>(&local), &len) == 0;
+    Check(bound, "a UDP socket binds to 127.0.0.1");
+    if (bound) {
+        const std::intptr_t fd = std::intptr_t(s);
+        std::string error;
+        Check(velk::platform::EnableBroadcast(fd, &error), "broadcast permission is granted " + error);
+        Check(velk::platform::EnlargeReceiveBuffer(fd, 1 << 20) > 0, "the receive buffer can be enlarged");
+        const std::uint8_t frame[] = {0xAA, 0x06, 0x00, 0xFC, 0x00, 0x00, 0x11, 0x0D};
+        const bool sent = velk::platform::SendDatagram(fd, 0x7F000001u, ntohs(local.sin_port), frame,
+                                                       sizeof frame, &error);
+        Check(sent, "a datagram is sent on the descriptor " + error);
+        DWORD timeoutMs = 3000;
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&timeoutMs), sizeof timeoutMs);
+        char buf[64];
+        const int got = recv(s, buf, sizeof buf, 0);
+        Check(got == int(sizeof frame) && std::memcmp(buf, frame, sizeof frame) == 0,
+              "the same 8 bytes arrive");
+        const bool refused = !velk::platform::SendDatagram(std::intptr_t(INVALID_SOCKET), 0x7F000001u, 9,
+                                                           frame, sizeof frame, &error);
+        Check(refused && !error.empty(), "a send on a closed descriptor fails with a reason");
+    }
+    if (s != INVALID_SOCKET)
+        closesocket(s);
+    WSACleanup();
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 3) {
@@ -90,6 +136,7 @@ int main(int argc, char **argv)
     CheckMutex();
     CheckAdapters();
     CheckVersion(argv[1], argv[2]);
+    CheckDatagram();
     std::printf("%s (%d failure(s))\n", g_failures ? "FAILED" : "PASSED", g_failures);
     return g_failures ? 1 : 0;
 }
