@@ -7,7 +7,10 @@
 #include "link/uSerialPortName.h"
 
 #include <QMetaObject>
+#include <QElapsedTimer>
+#include <QList>
 #include <QSerialPort>
+#include <QTimer>
 #include <QThread>
 
 // The port and its read handler. Lives on the channel's receive thread; every member is
@@ -36,6 +39,13 @@ public:
             ClosePort();
             return false;
         }
+        // Failures to open are the caller's to report; from here on the port's own.
+        m_name = name;
+        m_reported.clear();
+        m_errorTimes.clear();
+        m_clock.start();
+        QObject::connect(m_port, &QSerialPort::errorOccurred, this,
+                         [this](QSerialPort::SerialPortError e) { OnError(e); });
         return true;
     }
 
@@ -71,6 +81,37 @@ public:
     }
 
 private:
+    // Qt stops reading a port after a read that finds nothing (EAGAIN after the port was
+    // reported readable, seen on pseudo-terminals under load), and only a later read
+    // call starts it again; without one the line falls silent for good. Such errors are
+    // logged once per kind and reading is resumed, unless they come in a flood (a device
+    // that is gone), where reading stops with one more line.
+    void OnError(QSerialPort::SerialPortError e)
+    {
+        if (e == QSerialPort::NoError || !m_port)
+            return;
+        const QString text = m_port->errorString();
+        if (!m_reported.contains(int(e))) {
+            m_reported.append(int(e));
+            TSPClass::Log(QStringLiteral("serial %1: %2").arg(m_name, text));
+        }
+        if (e != QSerialPort::ReadError && e != QSerialPort::ResourceError)
+            return;
+        m_port->clearError();
+        const qint64 now = m_clock.elapsed();
+        m_errorTimes.append(now);
+        while (!m_errorTimes.isEmpty() && m_errorTimes.first() < now - 1000)
+            m_errorTimes.removeFirst();
+        if (m_errorTimes.size() > MaxReadErrorsPerSecond) {
+            TSPClass::Log(QStringLiteral("serial %1: reading stopped after repeated errors: %2").arg(m_name, text));
+            return;
+        }
+        QTimer::singleShot(1, this, [this] {
+            if (m_port && m_port->isOpen())
+                ReadAvailable();
+        });
+    }
+
     void ReadAvailable()
     {
         const QByteArray bytes = m_port->readAll();
@@ -78,8 +119,14 @@ private:
             reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())));
     }
 
+    static constexpr int MaxReadErrorsPerSecond = 50;
+
     TSPClass *m_channel;
     QSerialPort *m_port = nullptr;
+    QString m_name;
+    QList<int> m_reported;        // error kinds logged since Open
+    QList<qint64> m_errorTimes;   // read errors of the last second
+    QElapsedTimer m_clock;
 };
 
 TSPClass::TSPClass(int comNo) : TCommClass(comNo) {}
@@ -166,6 +213,11 @@ bool TSPClass::SetSN(const TPos &pos, const QString &newSN)
 {
     SendQueue().Add(MakeSetSN(pos, newSN));
     return true;
+}
+
+void TSPClass::Log(const QString &text)
+{
+    LogLine(text);
 }
 
 void TSPClass::ReceiveBytes(std::span<const std::uint8_t> bytes)

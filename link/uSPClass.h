@@ -43,6 +43,9 @@ public:
     static int WriteTimeoutMs(std::size_t bytes) { return 1000 + 100 * int(bytes); }
 
 private:
+    friend class TSerialWorker;
+    static void Log(const QString &text);
+
     std::unique_ptr<QThread> m_thread;
     TSerialWorker *m_worker = nullptr;  // lives on m_thread; deleted there when it ends
     TFrameReassembler m_reassembler;    // receive thread only

@@ -107,7 +107,10 @@ public:
         pushTime.start();
         ch.SendImage(table, 0x11);
         const bool done = linktest::WaitFor([&] { return int(m_results.size()) >= terminals; }, timeoutMs);
-        EXPECT_TRUE(done) << "results: " << m_results.size() << " of " << terminals;
+        EXPECT_TRUE(done) << "results: " << m_results.size() << " of " << terminals << "; still queued "
+                          << ch.SendQueue().Count() << "; write errors logged "
+                          << m_env.LogTexts().filter(QStringLiteral("WriteThread Err.")).size() << "; last log lines:\n"
+                          << m_env.LogTexts().mid(std::max<qsizetype>(0, m_env.LogTexts().size() - 8)).join('\n').toStdString();
         for (int i = 0; i < terminals; ++i) {
             const std::uint16_t m = AppGlobal->Machines->Item(i)->PosID;
             ASSERT_TRUE(m_results.count(m)) << "no result from terminal " << m;
@@ -162,6 +165,8 @@ protected:
     }
     void TearDown() override
     {
+        if (HasFailure())
+            std::printf("velk-sim said, last lines:\n%s\n", qPrintable(sim.Output().right(8000)));
         channel.reset();  // joins the write thread before the lab goes
         rig.reset();
         env.reset();
@@ -209,6 +214,8 @@ protected:
     }
     void TearDown() override
     {
+        if (HasFailure())
+            std::printf("velk-sim said, last lines:\n%s\n", qPrintable(sim.Output().right(8000)));
         channel.reset();
         rig.reset();
         env.reset();
