@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows-only pieces (named mutex, adapter list, version resource, datagram
-# send) with the mingw-w64 cross compilers, 64- and 32-bit, and runs the 64-bit checks
+# send, pacing) with the mingw-w64 cross compilers, 64- and 32-bit, and runs the 64-bit checks
 # under wine.
 #   scripts/win-tests.sh <build dir>
 # Where a cross compiler or wine is missing it says so and ends with success.
@@ -15,6 +15,7 @@ SOURCES=(
   app/platform/uFileVersion_win.cpp
   app/platform/uLGetAdapterInfo_win.cpp
   link/platform/uUdpSocketWin.cpp
+  link/platform/uPacer.cpp
   tests/win/win_checks.cpp
 )
 VERSION=$(sed -n 's/^project(velk VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)

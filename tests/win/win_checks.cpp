@@ -1,11 +1,12 @@
 // Windows-only pieces, checked as a plain Windows program (cross-built, run under wine):
-// the named mutex, the adapter list, the version resource and the datagram send of the
-// UDP channel (to the loopback address only).
+// the named mutex, the adapter list, the version resource, and the datagram send (to the
+// loopback address only) and packet pacing of the UDP channel.
 //   win_checks.exe <expected own version> <path of an exe without version resource>
 
 #include "app/platform/uFileVersion.h"
 #include "app/platform/uSingleInstance.h"
 #include "app/uLGetAdapterInfo.h"
+#include "link/platform/uPacer.h"
 #include "link/platform/uUdpSocket.h"
 
 #include <winsock2.h>
@@ -127,6 +128,18 @@ void CheckDatagram()
     WSACleanup();
 }
 
+// Image packets are paced against absolute deadlines; the sleep must not end early.
+void CheckPacer()
+{
+    TPacer pacer;
+    const auto t0 = TPacer::TClock::now();
+    const auto due = pacer.Next(t0, std::chrono::milliseconds(20));
+    velk::platform::SleepPrecise(due);
+    Check(TPacer::TClock::now() >= due, "the pacer sleeps until its deadline");
+    Check(pacer.Next(TPacer::TClock::now(), std::chrono::milliseconds(20)) >= due + std::chrono::milliseconds(20),
+          "the next deadline is at least one delay later");
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 3) {
@@ -137,6 +150,7 @@ int main(int argc, char **argv)
     CheckAdapters();
     CheckVersion(argv[1], argv[2]);
     CheckDatagram();
+    CheckPacer();
     std::printf("%s (%d failure(s))\n", g_failures ? "FAILED" : "PASSED", g_failures);
     return g_failures ? 1 : 0;
 }
