@@ -95,7 +95,8 @@ int main(int argc, char **argv)
 
         Tfrm_Main window;
         window.show();
-        QTest::qWaitForWindowExposed(&window);
+        if (!QTest::qWaitForWindowExposed(&window))
+            std::printf("the window was not exposed; rows are counted as shown anyway\n");
         TMainOps &ops = window.Ops();
         window.Actions().Action(TActionId::UdpSwitch)->trigger();
         if (auto *udp = dynamic_cast<TUDPClass *>(ops.Registry()->FindChannel(41487)))

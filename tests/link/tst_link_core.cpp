@@ -216,7 +216,7 @@ TEST_F(LinkCore, ItemsGoOutInQueueOrderOneFrameEachIncludingAddsDuringASend)
     EXPECT_EQ(got, expected);
     EXPECT_EQ(ch.Attempts().size(), expected.size()) << "one frame per item";
     // The last item leaves the queue just after its Send returns.
-    EXPECT_TRUE(linktest::WaitFor([&] { return ch.SendQueue().Count() == 0; }, 5000));
+    EXPECT_TRUE(velktest::WaitUntil([&] { return ch.SendQueue().Count() == 0; }, 5000));
 }
 
 TEST_F(LinkCore, FailedSendIsRetriedWithTheSameFrameAfterAPauseAndLoggedOncePerFailure)
@@ -439,7 +439,7 @@ TEST_F(LinkCore, NotificationsAndHooksRunInOrderOnTheWindowThreadWithCopiedData)
         }
         // The channel may go before the window has handled everything.
     }
-    ASSERT_TRUE(linktest::WaitFor([&] { return rec->Entries().size() >= std::size_t(ExpectedDeliveries().size()); }, 5000));
+    ASSERT_TRUE(velktest::WaitUntil([&] { return rec->Entries().size() >= std::size_t(ExpectedDeliveries().size()); }, 5000));
     QStringList got;
     for (const auto &e : rec->Entries()) {
         got << e.What;

@@ -70,7 +70,7 @@ public:
     void Search(TCommClass &ch, int expected, int timeoutMs)
     {
         ch.SearchPos(0x11);
-        const bool all = linktest::WaitFor([&] { return m_infos[ch.PortNo()] >= expected; }, timeoutMs);
+        const bool all = velktest::WaitUntil([&] { return m_infos[ch.PortNo()] >= expected; }, timeoutMs);
         EXPECT_TRUE(all) << "terminals listed: " << m_infos[ch.PortNo()] << " of " << expected;
         EXPECT_EQ(m_infos[ch.PortNo()], expected);
         EXPECT_EQ(AppGlobal->Machines->Count(), expected);
@@ -92,7 +92,7 @@ public:
         const int terminals = AppGlobal->Machines->Count();
         for (int i = 0; i < terminals; ++i)
             ch.PrepareUpgrade(*AppGlobal->Machines->Item(i), std::uint16_t(table.Count()));
-        ASSERT_TRUE(linktest::WaitFor([&] { return int(m_ready.size()) >= terminals; }, 20000))
+        ASSERT_TRUE(velktest::WaitUntil([&] { return int(m_ready.size()) >= terminals; }, 20000))
             << "ready answers: " << m_ready.size() << " of " << terminals;
         for (const auto &[m, a] : m_ready)
             EXPECT_EQ(a, 0x11) << "terminal " << m;
@@ -106,7 +106,7 @@ public:
         QElapsedTimer pushTime;
         pushTime.start();
         ch.SendImage(table, 0x11);
-        const bool done = linktest::WaitFor([&] { return int(m_results.size()) >= terminals; }, timeoutMs);
+        const bool done = velktest::WaitUntil([&] { return int(m_results.size()) >= terminals; }, timeoutMs);
         EXPECT_TRUE(done) << "results: " << m_results.size() << " of " << terminals << "; still queued "
                           << ch.SendQueue().Count() << "; write errors logged "
                           << m_env.LogTexts().filter(QStringLiteral("WriteThread Err.")).size() << "; last log lines:\n"
@@ -288,7 +288,7 @@ TEST_F(SerialPty, CloseWhileTheReceiveThreadDeliversDoesNotDeadlock)
         OpenChannel();
         channel->SearchPos(0x11);
         // Close as soon as the first answers are being delivered.
-        linktest::WaitFor([&] { return AppGlobal->Machines->Count() > 0; }, 5000);
+        velktest::WaitUntil([&] { return AppGlobal->Machines->Count() > 0; }, 5000);
         QElapsedTimer t;
         t.start();
         EXPECT_TRUE(channel->Close());
@@ -300,5 +300,5 @@ TEST_F(SerialPty, CloseWhileTheReceiveThreadDeliversDoesNotDeadlock)
     rig = std::make_unique<TRig>(*env);
     OpenChannel();
     channel->SearchPos(0x11);
-    EXPECT_TRUE(linktest::WaitFor([&] { return AppGlobal->Machines->Count() >= SearchTerminals; }, 20000));
+    EXPECT_TRUE(velktest::WaitUntil([&] { return AppGlobal->Machines->Count() >= SearchTerminals; }, 20000));
 }

@@ -78,7 +78,7 @@ protected:
     QByteArray ReadFar(int n)
     {
         QByteArray got;
-        linktest::WaitFor([&] {
+        velktest::WaitUntil([&] {
             got += far.readAll();
             return got.size() >= n;
         }, 5000);
@@ -139,7 +139,7 @@ TEST_F(SerialChannel, FramesAreWrittenWholeAndRepliesCutAcrossReadsArriveOnce)
     const Bytes second = Frame(RPL_READY, 7, {0x11});
     two.insert(two.end(), second.begin(), second.end());
     WriteFar(two);
-    ASSERT_TRUE(linktest::WaitFor([&] { return ready.size() >= 3; }, 5000)) << ready.size();
+    ASSERT_TRUE(velktest::WaitUntil([&] { return ready.size() >= 3; }, 5000)) << ready.size();
     EXPECT_EQ(ready, (std::vector<std::pair<int, int>>{{5, 0x11}, {6, 0x22}, {7, 0x11}}));
     EXPECT_EQ(env.LogTexts(), (QStringList{"AA06000100051117", "AA06000100062229", "AA06000100071119"}));
 }
@@ -155,7 +155,7 @@ TEST_F(SerialChannel, OpenDiscardsAFrameCutOffBeforeIt)
     ASSERT_TRUE(ch.Open());
     WriteFar({0x00, 0x05, 0x11, 0x17});  // its rest, after Open: hunted over
     WriteFar(Frame(RPL_READY, 9, {0x11}));
-    ASSERT_TRUE(linktest::WaitFor([&] { return !ready.empty(); }, 5000));
+    ASSERT_TRUE(velktest::WaitUntil([&] { return !ready.empty(); }, 5000));
     EXPECT_EQ(ready, (std::vector<std::pair<int, int>>{{9, 0x11}}));
     EXPECT_EQ(env.LogTexts(), QStringList{"AA0600010009111B"});
 }

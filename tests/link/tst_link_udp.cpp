@@ -40,7 +40,7 @@ protected:
 
     QByteArray Next(QUdpSocket &s, QHostAddress *from = nullptr, int timeoutMs = 5000)
     {
-        if (!linktest::WaitFor([&] { return s.hasPendingDatagrams(); }, timeoutMs))
+        if (!velktest::WaitUntil([&] { return s.hasPendingDatagrams(); }, timeoutMs))
             return {};
         const QNetworkDatagram d = s.receiveDatagram();
         if (from)
@@ -123,7 +123,7 @@ TEST_F(LinkUdp, PacketRequestIsAnsweredToTheRequesterAndRepliesReachTheHooks)
 
     requester.writeDatagram(QByteArray::fromRawData("\xAA\x06\x00\x01\x00\x2A\x11\x3C", 8), channel,
                             ch.BoundPort());
-    ASSERT_TRUE(linktest::WaitFor([&] { return !ready.empty(); }, 5000));
+    ASSERT_TRUE(velktest::WaitUntil([&] { return !ready.empty(); }, 5000));
     EXPECT_EQ(ready, (std::vector<std::pair<int, int>>{{0x2A, 0x11}}));
     EXPECT_EQ(env.CountLog(QStringLiteral("AA060001002A113C")), 1);
 }

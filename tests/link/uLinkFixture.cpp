@@ -3,9 +3,6 @@
 #include "app/uLogUtils.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
@@ -98,20 +95,6 @@ QString Hex(std::span<const std::uint8_t> bytes)
     for (std::uint8_t b : bytes)
         s += QStringLiteral("%1 ").arg(b, 2, 16, QLatin1Char('0')).toUpper();
     return s.trimmed();
-}
-
-bool WaitFor(const std::function<bool()> &pred, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return pred();
-        // Re-checks at least every 5 ms, sooner when events arrive.
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
 }
 
 }  // namespace linktest

@@ -4,6 +4,7 @@
 
 #include "app/uConfigFile.h"
 #include "app/uPublicVar.h"
+#include "support/uTestSupport.h"
 
 #include <QByteArray>
 #include <QString>
@@ -46,6 +47,4 @@ std::uint8_t Crc8Bitwise(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> Frame(std::uint8_t code, std::uint16_t machineNo,
                                 std::vector<std::uint8_t> data);
 QString Hex(std::span<const std::uint8_t> bytes);
-// Runs the event loop until pred() holds or timeoutMs passes; pred()'s last value.
-bool WaitFor(const std::function<bool()> &pred, int timeoutMs);
 }  // namespace linktest
