@@ -1,6 +1,6 @@
 #include "app/uLogUtils.h"
 
-#include "app/uErrors.h"
+#include "base/uErrors.h"
 
 #include <QDir>
 #include <QFile>

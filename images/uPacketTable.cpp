@@ -1,6 +1,6 @@
 #include "images/uPacketTable.h"
 
-#include "app/uErrors.h"
+#include "base/uErrors.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,87 +1,111 @@
 #include "link/uCommClass.h"
 
 #include "app/uConfigFile.h"
-#include "app/uErrors.h"
-#include "app/uLogUtils.h"
-#include "app/uPubFunc.h"
-#include "app/uPublicVar.h"
+#include "base/uErrors.h"
+#include "base/uPubFunc.h"
 #include "images/uPacketTable.h"
 #include "link/platform/uPacer.h"
 #include "link/uCommands.h"
 
-#include <QCoreApplication>
+#include <QHostAddress>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
 #include <algorithm>
 
-// ---------------------------------------------------------------------------------------
-// TLinkNotifyEvent
-
-QEvent::Type TLinkNotifyEvent::EventType()
+TSendTarget TargetOf(const TPos &pos)
 {
-    static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
-    return type;
-}
-
-TLinkNotifyEvent::TLinkNotifyEvent(int msg, std::uintptr_t wParam, std::intptr_t lParam)
-    : QEvent(EventType()), Msg(msg), WParam(wParam), LParam(lParam)
-{
+    bool ok = false;
+    const std::uint32_t ipv4 = QHostAddress(pos.IpAddr).toIPv4Address(&ok);
+    return ok ? TSendTarget{ipv4, 0} : TSendTarget{};
 }
 
 // ---------------------------------------------------------------------------------------
 // TBufferList
 
-void TBufferList::Add(const TSendItem &item, const TSendTarget &replyTo)
+void TBufferList::Push(TQueuedItem &&item)
 {
-    TQueuedItem queued;
-    queued.Item = item;
+    item.Seq = m_nextSeq++;
+    m_items.push_back(std::move(item));
+}
+
+void TBufferList::Add(const TSendItem &item, const TSendTarget &to)
+{
+    TQueuedItem queued{item, to, 0, std::nullopt};
     // A send item carries at most MaxItemData bytes; a longer length byte is cut here so
     // that framing never reads past the item.
     queued.Item.Len = std::uint8_t(std::min<std::size_t>(item.Len, velk::MaxItemData));
-    queued.ReplyTo = replyTo;
     {
         std::lock_guard lock(m_lock);
-        queued.Seq = m_nextSeq++;
-        m_items.push_back(queued);
+        Push(std::move(queued));
     }
     m_cond.notify_all();
 }
 
-bool TBufferList::FrameFirst(TFrameBuffer &frame, std::size_t &len, TQueuedItem &item)
+TBufferList::TAnswerResult TBufferList::AddAnswer(const TSendItem &item, const TSendTarget &to,
+                                                  const TAnswerKey &key)
+{
+    TQueuedItem queued{item, to, 0, key};
+    queued.Item.Len = std::uint8_t(std::min<std::size_t>(item.Len, velk::MaxItemData));
+    {
+        std::lock_guard lock(m_lock);
+        if (m_answerKeys.contains(key))
+            return TAnswerResult::Duplicate;
+        if (int(m_answerKeys.size()) >= MaxQueuedAnswers) {
+            const bool first = !m_answersFull;
+            m_answersFull = true;
+            return first ? TAnswerResult::DroppedFirst : TAnswerResult::Dropped;
+        }
+        m_answerKeys.insert(key);
+        Push(std::move(queued));
+    }
+    m_cond.notify_all();
+    return TAnswerResult::Queued;
+}
+
+bool TBufferList::FrameFirst(TFrameBuffer &frame, std::size_t &len, TQueuedHead &head)
 {
     std::lock_guard lock(m_lock);
     if (m_items.empty())
         return false;
-    item = m_items.front();
-    len = FrameItem(item.Item, frame);
+    const TQueuedItem &first = m_items.front();
+    head = {first.Item.MachineNo, first.To, first.Seq};
+    len = FrameItem(first.Item, frame);
     return true;
-}
-
-void TBufferList::RemoveFirst()
-{
-    std::lock_guard lock(m_lock);
-    if (!m_items.empty())
-        m_items.pop_front();
 }
 
 void TBufferList::RemoveFirst(std::uint64_t seq)
 {
     std::lock_guard lock(m_lock);
-    if (!m_items.empty() && m_items.front().Seq == seq)
-        m_items.pop_front();
+    if (m_items.empty() || m_items.front().Seq != seq)
+        return;
+    if (const std::optional<TAnswerKey> &key = m_items.front().AnswerKey) {
+        m_answerKeys.erase(*key);
+        // Room again once half the cap has drained: the next drop is reported anew.
+        if (int(m_answerKeys.size()) <= MaxQueuedAnswers / 2)
+            m_answersFull = false;
+    }
+    m_items.pop_front();
 }
 
 void TBufferList::Clear()
 {
     std::lock_guard lock(m_lock);
     m_items.clear();
+    m_answerKeys.clear();
+    m_answersFull = false;
 }
 
 int TBufferList::Count() const
 {
     std::lock_guard lock(m_lock);
     return int(m_items.size());
+}
+
+int TBufferList::AnswerCount() const
+{
+    std::lock_guard lock(m_lock);
+    return int(m_answerKeys.size());
 }
 
 void TBufferList::WaitForItem(const std::atomic<bool> &stop,
@@ -101,9 +125,7 @@ void TBufferList::WakeAll()
 // ---------------------------------------------------------------------------------------
 // TCommClass
 
-std::atomic<bool> TCommClass::s_transitionalMode{false};
-
-TCommClass::TCommClass(int portNo) : m_portNo(portNo) {}
+TCommClass::TCommClass(int portNo, TLinkContext context) : m_portNo(portNo), m_context(std::move(context)) {}
 
 TCommClass::~TCommClass()
 {
@@ -112,8 +134,10 @@ TCommClass::~TCommClass()
     StopWriteThread();
 }
 
-void TCommClass::SetTransitionalMode(bool on) { s_transitionalMode.store(on); }
-bool TCommClass::TransitionalMode() { return s_transitionalMode.load(); }
+bool TCommClass::TransitionalMode() const
+{
+    return m_context.TransitionalMode && m_context.TransitionalMode->load();
+}
 
 void TCommClass::SetNotifyWindow(QObject *window)
 {
@@ -128,11 +152,11 @@ QObject *TCommClass::NotifyWindow() const
     return m_notifyWindow.data();
 }
 
-void TCommClass::LogLine(const QString &text)
+void TCommClass::LogLine(const QString &text) const
 {
     try {
-        if (AppGlobal && AppGlobal->Log)
-            AppGlobal->Log->WriteLog(text, 1);
+        if (m_context.Log)
+            m_context.Log(text);
     } catch (...) {
         // A log that cannot be written must not stop a link thread.
     }
@@ -148,19 +172,19 @@ bool TCommClass::SearchPos(std::uint8_t type)
 
 bool TCommClass::DownPosParam(const TPos &pos)
 {
-    QueueItem(MakeDownPosParam(pos));
+    QueueItem(MakeDownPosParam(pos), TargetOf(pos));
     return true;
 }
 
 bool TCommClass::ResetPos(const TPos &pos)
 {
-    QueueItem(MakeResetPos(pos));
+    QueueItem(MakeResetPos(pos), TargetOf(pos));
     return true;
 }
 
 bool TCommClass::SetConn(const TPos &pos, bool on)
 {
-    QueueItem(MakeSetConn(pos, on));
+    QueueItem(MakeSetConn(pos, on), TargetOf(pos));
     return true;
 }
 
@@ -172,37 +196,43 @@ bool TCommClass::SyncTime(const QDateTime &t)
 
 bool TCommClass::PrepareUpgrade(const TPos &pos, std::uint16_t count)
 {
-    QueueItem(MakePrepareUpgrade(pos, count));
+    QueueItem(MakePrepareUpgrade(pos, count), TargetOf(pos));
     return true;
 }
 
 bool TCommClass::PrepareFont(const TPos &pos, std::uint16_t count)
 {
-    QueueItem(MakePrepareFont(pos, count));
+    QueueItem(MakePrepareFont(pos, count), TargetOf(pos));
     return true;
 }
 
-bool TCommClass::SendImage(TPacketTable &table, std::uint8_t type)
+bool TCommClass::SendImage(TPacketTable &table, std::uint8_t type, TStopFlag *stop)
 {
     const std::uint32_t count = table.Count();
     if (count == 0)
         return true;
     m_packetTable.store(&table);
+    velk::platform::UseFineTimerSlack();
 
-    const int delayMs = (AppGlobal && AppGlobal->Config)
-                            ? (IsUdp() ? AppGlobal->Config->UdpDelay() : AppGlobal->Config->ComDelay())
-                            : 0;
-    const std::chrono::microseconds delay{std::int64_t(delayMs) * 1000};
-    if (delay.count() > 0)
-        velk::platform::UseFineTimerSlack();
-
+    auto waitCoarse = [stop](TPacer::TClock::time_point until) { return stop->WaitUntil(until); };
     TPacer pacer;
     for (std::uint32_t i = 0; i < count; ++i) {
+        if (stop && stop->Requested())
+            return false;
         const TImagePacket packet = table.CopyPacket(std::uint16_t(i));
         const auto queuedAt = TPacer::TClock::now();
         QueueItem(MakeImagePacket(0, type, std::uint16_t(i), packet, i + 1 >= count));
-        if (delay.count() > 0)
-            velk::platform::SleepPrecise(pacer.Next(queuedAt, delay));
+        // Read at every pause: a delay changed meanwhile holds from the next packet on.
+        const int delayMs = m_context.Settings
+                                ? (IsUdp() ? m_context.Settings->UdpDelay() : m_context.Settings->ComDelay())
+                                : 0;
+        if (delayMs > 0) {
+            const auto deadline = pacer.Next(queuedAt, std::chrono::milliseconds(delayMs));
+            const bool slept = stop ? velk::platform::SleepPrecise(deadline, waitCoarse, &stop->Flag())
+                                    : velk::platform::SleepPrecise(deadline);
+            if (!slept)
+                return false;
+        }
         if (OnSendProgress)
             OnSendProgress(std::uint16_t(m_portNo), std::uint16_t(i), std::uint16_t(count));
     }
@@ -215,7 +245,7 @@ bool TCommClass::SendImage(TPacketTable &table, std::uint8_t type)
 void TCommClass::StartWriteThread()
 {
     StopWriteThread();
-    m_stopWrite.store(false);
+    m_writeStop.Clear();
     m_writeThread = std::thread([this] { WriteLoop(); });
 }
 
@@ -223,42 +253,34 @@ void TCommClass::StopWriteThread()
 {
     if (!m_writeThread.joinable())
         return;
-    {
-        std::lock_guard lock(m_stopLock);
-        m_stopWrite.store(true);
-    }
-    m_stopCond.notify_all();
+    m_writeStop.Request();
     m_sendQueue.WakeAll();
     m_writeThread.join();
 }
 
 bool TCommClass::PauseUntil(std::chrono::steady_clock::time_point deadline)
 {
-    auto waitCoarse = [this](std::chrono::steady_clock::time_point until) {
-        std::unique_lock lock(m_stopLock);
-        return !m_stopCond.wait_until(lock, until, [this] { return m_stopWrite.load(); });
-    };
-    return velk::platform::SleepPrecise(deadline, waitCoarse, &m_stopWrite);
+    auto waitCoarse = [this](std::chrono::steady_clock::time_point until) { return m_writeStop.WaitUntil(until); };
+    return velk::platform::SleepPrecise(deadline, waitCoarse, &m_writeStop.Flag());
 }
 
 void TCommClass::WriteLoop()
 {
     velk::platform::UseFineTimerSlack();
     TFrameBuffer frame{};
-    while (!m_stopWrite.load()) {
+    while (!m_writeStop.Requested()) {
         std::size_t len = 0;
-        TQueuedItem item;
-        if (!m_sendQueue.FrameFirst(frame, len, item)) {
+        TQueuedHead head;
+        if (!m_sendQueue.FrameFirst(frame, len, head)) {
             // Sleeps until an item arrives or Close asks us to end; the timeout is only
             // a safety net.
-            m_sendQueue.WaitForItem(m_stopWrite,
+            m_sendQueue.WaitForItem(m_writeStop.Flag(),
                                     std::chrono::steady_clock::now() + std::chrono::seconds(1));
             continue;
         }
         try {
-            Send(item.Item.MachineNo, SNBytesToText(item.Item.DestSN),
-                 std::span<const std::uint8_t>(frame.data(), len), item.ReplyTo);
-            m_sendQueue.RemoveFirst(item.Seq);
+            Send(head.MachineNo, head.To, std::span<const std::uint8_t>(frame.data(), len));
+            m_sendQueue.RemoveFirst(head.Seq);
         } catch (const std::exception &e) {
             LogLine(QStringLiteral("WriteThread Err. %1").arg(QString::fromUtf8(e.what())));
             PauseUntil(std::chrono::steady_clock::now() + RetryPause);
@@ -302,16 +324,6 @@ void TCommClass::Deliver(std::function<void(QObject *window)> fn)
         Qt::QueuedConnection);
 }
 
-void TCommClass::Notify(int msg, std::uintptr_t wParam, std::intptr_t lParam)
-{
-    Deliver([msg, wParam, lParam](QObject *window) {
-        if (!window)
-            return;
-        TLinkNotifyEvent ev(msg, wParam, lParam);
-        QCoreApplication::sendEvent(window, &ev);
-    });
-}
-
 void TCommClass::HandleFrame(std::span<const std::uint8_t> frame, std::uint16_t portNo,
                              const TSendTarget &from)
 {
@@ -352,27 +364,17 @@ void TCommClass::HandleFrame(std::span<const std::uint8_t> frame, std::uint16_t 
             Deliver([hook = OnPosResult, machineNo, sub = data[0]](QObject *) { hook(machineNo, sub); });
         break;
     case RPL_PASSTHROUGH:
-        if (!data.empty())
-            Notify(WM_PASSTHROUGH_REPLY, data[0], machineNo);
+        if (!data.empty() && OnPassthroughReply)
+            Deliver([hook = OnPassthroughReply, machineNo, answer = data[0]](QObject *) { hook(machineNo, answer); });
         break;
     case RPL_CONFIG:
-        if (!data.empty())
-            Notify(WM_PARAM_REPLY, data[0], machineNo);
+        if (!data.empty() && OnParamReply)
+            Deliver([hook = OnParamReply, machineNo, answer = data[0]](QObject *) { hook(machineNo, answer); });
         break;
     case RPL_POS_INFO: {
-        const TPosInfo info = DecodePosInfo(*reply, TransitionalMode());
-        // One delivery for both, so that the notification always comes first and the
-        // record it points at is alive while the window handles it.
-        Deliver([info, portNo, hook = OnPosInfo](QObject *window) {
-            if (window) {
-                TLinkNotifyEvent ev(WM_POS_INFO, 0, portNo);
-                ev.Info = info;
-                ev.WParam = reinterpret_cast<std::uintptr_t>(&ev.Info);
-                QCoreApplication::sendEvent(window, &ev);
-            }
-            if (hook)
-                hook(portNo, info);
-        });
+        const std::optional<TPosInfo> info = DecodePosInfo(*reply, TransitionalMode());
+        if (info && OnPosInfo)
+            Deliver([info = *info, portNo, hook = OnPosInfo](QObject *) { hook(portNo, info); });
         break;
     }
     default:
@@ -390,5 +392,20 @@ void TCommClass::AnswerPacketRequest(std::uint16_t machineNo, std::uint8_t type,
     // One copy under the table's lock: the packet and the count belong together.
     const TImagePacket packet = table->CopyPacket(number, &count);
     const bool last = std::int64_t(number) >= std::int64_t(count) - 1;
-    m_sendQueue.Add(MakeImagePacket(machineNo, type, number, packet, last), from);
+    // A UDP requester is answered at its own address on the terminals' port, where it
+    // listens; a serial one by its machine number on the line.
+    const TSendTarget to{from.Ipv4, 0};
+    // Terminals behind one address (a converter, a simulator) are told apart by their
+    // machine number: the same packet for two of them is two answers.
+    const TAnswerKey key{from.Ipv4, machineNo, type, number};
+    switch (m_sendQueue.AddAnswer(MakeImagePacket(machineNo, type, number, packet, last), to, key)) {
+    case TBufferList::TAnswerResult::DroppedFirst:
+        LogLine(QStringLiteral("port %1: %2 packet answers waiting; further requests are not answered "
+                               "until the queue drains")
+                    .arg(m_portNo)
+                    .arg(TBufferList::MaxQueuedAnswers));
+        break;
+    default:
+        break;
+    }
 }

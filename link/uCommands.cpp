@@ -1,6 +1,6 @@
 #include "link/uCommands.h"
 
-#include "app/uPubFunc.h"
+#include "base/uPubFunc.h"
 #include "images/uPacketTable.h"
 
 #include <QStringEncoder>
@@ -232,11 +232,24 @@ std::optional<TReplyView> ParseReply(std::span<const std::uint8_t> frame)
     TReplyView view;
     view.Code = frame[3];
     view.MachineNo = std::uint16_t(frame[4] << 8 | frame[5]);
-    view.Data = frame.subspan(6);
+    // n = L - 5 data bytes follow the header; the checksum after them is no data. A frame
+    // cut short yields only what arrived.
+    const std::size_t n = frame[1] > 5 ? std::size_t(frame[1]) - 5 : 0;
+    view.Data = frame.subspan(6, std::min(n, frame.size() - 6));
     return view;
 }
 
-TPosInfo DecodePosInfo(const TReplyView &reply, bool transitionalMode)
+std::size_t PosInfoDataLength(std::uint8_t linkType)
+{
+    switch (linkType) {
+    case 0: return 21;
+    case 1: return 76;
+    case 2: return 74;
+    default: return 18;
+    }
+}
+
+std::optional<TPosInfo> DecodePosInfo(const TReplyView &reply, bool transitionalMode)
 {
     TPosInfo info;
     std::memset(&info, 0, sizeof info);
@@ -246,6 +259,8 @@ TPosInfo DecodePosInfo(const TReplyView &reply, bool transitionalMode)
         return info;
     }
     const auto d = reply.Data;
+    if (d.size() < 18 || d.size() < PosInfoDataLength(d[13]))
+        return std::nullopt;
     Take(d, 0, &info.PosType, 1);
     Take(d, 1, info.SN, 6);
     Take(d, 7, info.Version, 4);

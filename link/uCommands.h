@@ -50,9 +50,10 @@ TSendItem MakeImagePacket(std::uint16_t machineNo, std::uint8_t type, std::uint1
                           const TImagePacket &packet, bool last);
 TSendItem MakeImageEnd(std::uint8_t type, std::uint16_t sum);
 
-// A received frame read at its fixed offsets. Data is every received byte from offset 6
-// on (the checksum byte included, as the length byte is not trusted); readers never
-// look past its end.
+// A received frame read at its fixed offsets. Data is the n = L - 5 bytes at offsets 6 to
+// 5 + n, or as many of them as arrived; the checksum is not part of it (and is not
+// verified). Readers never look past its end, and a reply without the bytes its
+// handler reads is ignored.
 struct TReplyView {
     std::uint8_t Code = 0;
     std::uint16_t MachineNo = 0;
@@ -61,6 +62,9 @@ struct TReplyView {
 // nullopt for a frame shorter than 6 bytes.
 std::optional<TReplyView> ParseReply(std::span<const std::uint8_t> frame);
 
+// Data bytes of RPL_POS_INFO for a link type: 21 (RS232-CAN), 76 (LAN), 74 (WIFI), 18.
+std::size_t PosInfoDataLength(std::uint8_t linkType);
 // Decodes RPL_POS_INFO data (from offset 6). In transitional mode only the machine
-// number (frame bytes 4-5) is taken. Missing bytes of a short frame read as zero.
-TPosInfo DecodePosInfo(const TReplyView &reply, bool transitionalMode);
+// number (frame bytes 4-5) is taken. nullopt when the data are shorter than the layout
+// of the link type they name.
+std::optional<TPosInfo> DecodePosInfo(const TReplyView &reply, bool transitionalMode);

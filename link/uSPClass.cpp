@@ -1,8 +1,7 @@
 #include "link/uSPClass.h"
 
 #include "app/uConfigFile.h"
-#include "app/uErrors.h"
-#include "app/uPublicVar.h"
+#include "base/uErrors.h"
 #include "link/uCommands.h"
 #include "link/uSerialPortName.h"
 
@@ -81,11 +80,12 @@ public:
     }
 
 private:
-    // Qt stops reading a port after a read that finds nothing (EAGAIN after the port was
-    // reported readable, seen on pseudo-terminals under load), and only a later read
-    // call starts it again; without one the line falls silent for good. Such errors are
-    // logged once per kind and reading is resumed, unless they come in a flood (a device
-    // that is gone), where reading stops with one more line.
+    // Errors are logged once per kind while the port is open. Qt stops reading a port
+    // after a read that finds nothing (EAGAIN after the port was reported readable, seen
+    // on pseudo-terminals under load), and only a later read starts it again: such a
+    // read error is cleared and reading resumed. A device that is gone reports errors
+    // without end (a resource error, or read errors in a flood): the port is closed here
+    // and then, so that nothing more arrives, and the owner is told once.
     void OnError(QSerialPort::SerialPortError e)
     {
         if (e == QSerialPort::NoError || !m_port)
@@ -93,9 +93,13 @@ private:
         const QString text = m_port->errorString();
         if (!m_reported.contains(int(e))) {
             m_reported.append(int(e));
-            TSPClass::Log(QStringLiteral("serial %1: %2").arg(m_name, text));
+            m_channel->LogLine(QStringLiteral("serial %1: %2").arg(m_name, text));
         }
-        if (e != QSerialPort::ReadError && e != QSerialPort::ResourceError)
+        if (e == QSerialPort::ResourceError) {
+            LoseLine(text);
+            return;
+        }
+        if (e != QSerialPort::ReadError)
             return;
         m_port->clearError();
         const qint64 now = m_clock.elapsed();
@@ -103,13 +107,26 @@ private:
         while (!m_errorTimes.isEmpty() && m_errorTimes.first() < now - 1000)
             m_errorTimes.removeFirst();
         if (m_errorTimes.size() > MaxReadErrorsPerSecond) {
-            TSPClass::Log(QStringLiteral("serial %1: reading stopped after repeated errors: %2").arg(m_name, text));
+            LoseLine(text);
             return;
         }
         QTimer::singleShot(1, this, [this] {
             if (m_port && m_port->isOpen())
                 ReadAvailable();
         });
+    }
+
+    void LoseLine(const QString &reason)
+    {
+        m_channel->LogLine(QStringLiteral("serial %1: line lost, port closed: %2").arg(m_name, reason));
+        // We are inside the port's own signal: it is closed now and deleted later.
+        QSerialPort *port = m_port;
+        m_port = nullptr;
+        port->disconnect(this);
+        if (port->isOpen())
+            port->close();
+        port->deleteLater();
+        m_channel->LineLost(reason);
     }
 
     void ReadAvailable()
@@ -129,7 +146,7 @@ private:
     QElapsedTimer m_clock;
 };
 
-TSPClass::TSPClass(int comNo) : TCommClass(comNo) {}
+TSPClass::TSPClass(int comNo, TLinkContext context) : TCommClass(comNo, std::move(context)) {}
 
 TSPClass::~TSPClass()
 {
@@ -145,7 +162,7 @@ bool TSPClass::Open()
 {
     if (Active())
         return true;
-    const qint32 baud = (AppGlobal && AppGlobal->Config) ? qint32(AppGlobal->Config->BaudRate()) : 0;
+    const qint32 baud = Context().Settings ? qint32(Context().Settings->BaudRate()) : 0;
     if (baud <= 0)
         return false;
 
@@ -192,8 +209,7 @@ bool TSPClass::Close()
     return true;
 }
 
-void TSPClass::Send(std::uint16_t, const QString &, std::span<const std::uint8_t> frame,
-                    const TSendTarget &)
+void TSPClass::Send(std::uint16_t, const TSendTarget &, std::span<const std::uint8_t> frame)
 {
     TSerialWorker *worker = m_worker;
     if (!worker)
@@ -215,9 +231,10 @@ bool TSPClass::SetSN(const TPos &pos, const QString &newSN)
     return true;
 }
 
-void TSPClass::Log(const QString &text)
+void TSPClass::LineLost(const QString &reason)
 {
-    LogLine(text);
+    if (OnLinkLost)
+        Deliver([hook = OnLinkLost, port = std::uint16_t(PortNo()), reason](QObject *) { hook(port, reason); });
 }
 
 void TSPClass::ReceiveBytes(std::span<const std::uint8_t> bytes)

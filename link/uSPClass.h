@@ -9,7 +9,9 @@
 // queued, so the receive thread never waits for it. Send runs on the write thread and
 // reaches the port through a blocking queued call into the receive thread; the receive
 // thread never waits for the write thread, and Close stops the write thread before the
-// receive thread.
+// receive thread. A line that goes away while open (the device pulled) is closed on the
+// receive thread at once and reported through OnLinkLost; the owner then closes the
+// channel.
 
 #include "link/uCommClass.h"
 
@@ -21,15 +23,14 @@ class TSerialWorker;
 
 class TSPClass : public TCommClass {
 public:
-    explicit TSPClass(int comNo);
+    TSPClass(int comNo, TLinkContext context);
     ~TSPClass() override;
 
     // True when open afterwards; true without reopening when already open.
     bool Open() override;
     bool Close() override;
     // Writes the frame in one write, waiting at most 1000 ms + 100 ms per byte.
-    void Send(std::uint16_t machineNo, const QString &destSN,
-              std::span<const std::uint8_t> frame, const TSendTarget &replyTo) override;
+    void Send(std::uint16_t machineNo, const TSendTarget &to, std::span<const std::uint8_t> frame) override;
     // Queues the 15-byte serial-number command; true.
     bool SetSN(const TPos &pos, const QString &newSN) override;
 
@@ -44,7 +45,7 @@ public:
 
 private:
     friend class TSerialWorker;
-    static void Log(const QString &text);
+    void LineLost(const QString &reason);
 
     std::unique_ptr<QThread> m_thread;
     TSerialWorker *m_worker = nullptr;  // lives on m_thread; deleted there when it ends

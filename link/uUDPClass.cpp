@@ -1,17 +1,17 @@
 #include "link/uUDPClass.h"
 
 #include "app/uConfigFile.h"
-#include "app/uErrors.h"
-#include "app/uPublicVar.h"
+#include "base/uErrors.h"
 #include "link/platform/uUdpSocket.h"
-#include "link/uCommands.h"
-#include "model/uObjUtils.h"
 
 #include <QHostAddress>
 #include <QUdpSocket>
 #include <array>
 
-TUDPClass::TUDPClass(int portNo) : TCommClass(portNo), m_socket(std::make_unique<QUdpSocket>()) {}
+TUDPClass::TUDPClass(int portNo, TLinkContext context)
+    : TCommClass(portNo, std::move(context)), m_socket(std::make_unique<QUdpSocket>())
+{
+}
 
 TUDPClass::~TUDPClass()
 {
@@ -22,10 +22,11 @@ bool TUDPClass::Open()
 {
     if (Active())
         return true;
-    if (!AppGlobal || !AppGlobal->Config)
+    const TConfigFile *settings = Context().Settings;
+    if (!settings)
         return false;
-    const QString localIp = AppGlobal->Config->LocalIP();
-    const std::uint16_t port = AppGlobal->Config->UDPPort();
+    const QString localIp = settings->LocalIP();
+    const std::uint16_t port = settings->UDPPort();
 
     QHostAddress address(QHostAddress::AnyIPv4);
     if (!localIp.isEmpty()) {
@@ -69,6 +70,8 @@ bool TUDPClass::Close()
     if (m_socket->state() != QAbstractSocket::UnconnectedState)
         m_socket->abort();
     QObject::disconnect(m_readConn);
+    m_pending.clear();
+    m_pendingFull = false;
     m_boundPort.store(0);
     SetActive(false);
     return true;
@@ -76,71 +79,87 @@ bool TUDPClass::Close()
 
 void TUDPClass::ReadPending()
 {
+    // Everything waiting is taken off the socket at once (a cheap copy, bounded by the
+    // receive buffer): the socket announces new datagrams only after a read, so none
+    // may be left unread. Handling them is the costly part; it runs a batch per turn.
     std::array<std::uint8_t, 65536> buffer;
-    while (m_socket->hasPendingDatagrams()) {
+    while (Active() && m_socket->hasPendingDatagrams()) {
         QHostAddress sender;
-        quint16 senderPort = 0;
-        const qint64 n = m_socket->readDatagram(reinterpret_cast<char *>(buffer.data()),
-                                                qint64(buffer.size()), &sender, &senderPort);
-        if (n < 0)
+        const qint64 size = m_socket->readDatagram(reinterpret_cast<char *>(buffer.data()),
+                                                   qint64(buffer.size()), &sender);
+        if (size < 0)
             break;
+        if (m_pending.size() >= MaxPendingDatagrams) {
+            if (!m_pendingFull)
+                LogLine(QStringLiteral("UDP %1: %2 datagrams waiting to be handled; further ones are dropped "
+                                       "until they are")
+                            .arg(PortNo())
+                            .arg(MaxPendingDatagrams));
+            m_pendingFull = true;
+            continue;
+        }
         bool isV4 = false;
         TSendTarget from;
         from.Ipv4 = sender.toIPv4Address(&isV4);
-        from.Port = isV4 ? senderPort : 0;
         if (!isV4)
             from = {};
-        HandleFrame(std::span<const std::uint8_t>(buffer.data(), std::size_t(n)),
-                    std::uint16_t(PortNo()), from);
-        if (!Active())
-            break;  // a receiver closed the channel
+        m_pending.push_back({QByteArray(reinterpret_cast<const char *>(buffer.data()), qsizetype(size)), from});
+    }
+    HandleBatch();
+}
+
+void TUDPClass::HandleBatch()
+{
+    for (int n = 0; n < ReadBatch && !m_pending.empty() && Active(); ++n) {
+        const TDatagram d = std::move(m_pending.front());
+        m_pending.pop_front();
+        HandleFrame(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(d.Bytes.constData()),
+                                                  std::size_t(d.Bytes.size())),
+                    std::uint16_t(PortNo()), d.From);
+    }
+    if (m_pending.empty())
+        m_pendingFull = false;
+    // More waiting: handled at the next turn, after the events queued meanwhile, so a
+    // flood of datagrams never keeps the window from answering.
+    if (!m_pending.empty() && Active() && !m_batchScheduled) {
+        m_batchScheduled = true;
+        QMetaObject::invokeMethod(m_socket.get(), [this] {
+            m_batchScheduled = false;
+            HandleBatch();
+        }, Qt::QueuedConnection);
     }
 }
 
-void TUDPClass::Send(std::uint16_t machineNo, const QString &destSN,
-                     std::span<const std::uint8_t> frame, const TSendTarget &replyTo)
+void TUDPClass::Send(std::uint16_t machineNo, const TSendTarget &to, std::span<const std::uint8_t> frame)
 {
     const std::intptr_t fd = m_fd.load();
     if (fd < 0)
         throw EAppError(QStringLiteral("UDP %1: socket closed").arg(PortNo()));
 
-    const std::uint16_t terminalsPort =
-        (AppGlobal && AppGlobal->Config) ? AppGlobal->Config->UDPBroadcastPort() : 0;
-    std::uint32_t ipv4 = 0;
-    std::uint16_t port = terminalsPort;
-    if (replyTo.IsSet()) {
-        // An answer to a packet request goes back where the request came from: its SN
-        // is zero, so the registry cannot name the requester.
-        ipv4 = replyTo.Ipv4;
-        port = replyTo.Port;
-    } else if (machineNo == 0) {
+    const TConfigFile *settings = Context().Settings;
+    std::uint32_t ipv4 = to.Ipv4;
+    if (machineNo == 0)
         ipv4 = 0xFFFFFFFFu;
-    } else {
-        QString ipText;
-        if (!AppGlobal || !AppGlobal->Machines || !AppGlobal->Machines->LookupIpBySN(destSN, &ipText))
-            return;  // not registered: nothing sent, no pause
-        const QHostAddress address(ipText);
-        bool ok = false;
-        ipv4 = address.toIPv4Address(&ok);
-        if (!ok || ipv4 == 0)
-            return;  // a record without a usable address is as good as none
-    }
+    else if (ipv4 == 0)
+        return;  // a terminal without a usable address: nothing sent, no pause
+    const std::uint16_t port = to.Port ? to.Port : (settings ? settings->UDPBroadcastPort() : 0);
 
+    // The pause runs from the start of this send: each gap on the wire is the delay,
+    // not the delay plus the time the send itself took.
+    const auto startedAt = TPacer::TClock::now();
     std::string error;
-    const bool sent = velk::platform::SendDatagram(fd, ipv4, port, frame.data(), frame.size(), &error);
-    // Timed from the end of the send, so that even a send that took long is followed by
-    // the whole pause on the wire.
-    const auto sentAt = TPacer::TClock::now();
-    if (!sent) {
+    if (!velk::platform::SendDatagram(fd, ipv4, port, frame.data(), frame.size(), &error)) {
         throw EAppError(QStringLiteral("UDP %1: sending to %2:%3 failed: %4")
                             .arg(PortNo())
                             .arg(QHostAddress(ipv4).toString())
                             .arg(port)
                             .arg(QString::fromStdString(error)));
     }
-    const int delayMs = (AppGlobal && AppGlobal->Config) ? AppGlobal->Config->UdpDelay() : 0;
+    const int delayMs = settings ? settings->UdpDelay() : 0;
     if (delayMs > 0)
-        PauseUntil(m_pacer.Next(sentAt, std::chrono::milliseconds(delayMs)));
+        PauseUntil(m_pacer.Next(startedAt, std::chrono::milliseconds(delayMs)));
+    else
+        m_pacer.Reset();
 }
 
 bool TUDPClass::SetSN(const TPos &, const QString &)

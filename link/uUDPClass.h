@@ -1,19 +1,22 @@
 #pragma once
 // The UDP channel: one IPv4 socket bound to LocalIP:UDPPort; frames go to the terminals'
-// port (UDPBroadcastPort), as a broadcast for machine number 0, else to the registered
-// terminal's address, or straight back to the sender for answers to packet requests.
+// port (UDPBroadcastPort), as a broadcast for machine number 0, else to the address the
+// frame was queued with.
 //
 // Threads: the channel and its QUdpSocket live on the thread that creates and opens it
-// (the UI thread); datagrams are read there and handed to HandleFrame there. Send runs
-// on the write thread and never touches the QObject: it writes on the socket's OS
-// descriptor (link/platform), which Close keeps valid until the write thread has joined.
+// (the UI thread); datagrams are read there as they come and handed to HandleFrame
+// there, a bounded batch per turn of the event loop. Send runs on the write thread and never touches the
+// QObject: it writes on the socket's OS descriptor (link/platform), which Close keeps
+// valid until the write thread has joined.
 
 #include "link/uCommClass.h"
 #include "link/platform/uPacer.h"
 
 #include <QObject>
 #include <QString>
+#include <QByteArray>
 #include <atomic>
+#include <deque>
 #include <memory>
 
 class QUdpSocket;
@@ -24,15 +27,20 @@ public:
     // terminals is not dropped.
     static constexpr int ReceiveBufferBytes = 4 * 1024 * 1024;
 
-    explicit TUDPClass(int portNo);
+    // Datagrams handled per turn of the event loop; the rest wait for the next turn, so
+    // a flood of datagrams never keeps the window from answering.
+    static constexpr int ReadBatch = 64;
+    // Datagrams read but not yet handled, at most; a flood beyond it is dropped.
+    static constexpr std::size_t MaxPendingDatagrams = 65536;
+
+    TUDPClass(int portNo, TLinkContext context);
     ~TUDPClass() override;
 
     // Binds LocalIP (empty = every local address) : UDPPort as read now. True when open;
     // true without rebinding when already open.
     bool Open() override;
     bool Close() override;
-    void Send(std::uint16_t machineNo, const QString &destSN,
-              std::span<const std::uint8_t> frame, const TSendTarget &replyTo) override;
+    void Send(std::uint16_t machineNo, const TSendTarget &to, std::span<const std::uint8_t> frame) override;
     // Serial only: false, nothing queued.
     bool SetSN(const TPos &pos, const QString &newSN) override;
 
@@ -42,12 +50,20 @@ public:
     int ReceiveBufferSize() const { return m_rcvBuf.load(); }
 
 private:
+    struct TDatagram {
+        QByteArray Bytes;
+        TSendTarget From;
+    };
     void ReadPending();
+    void HandleBatch();
 
     std::unique_ptr<QUdpSocket> m_socket;
     QMetaObject::Connection m_readConn;
     std::atomic<std::intptr_t> m_fd{-1};  // the socket's descriptor while open
     std::atomic<std::uint16_t> m_boundPort{0};
     std::atomic<int> m_rcvBuf{0};
+    std::deque<TDatagram> m_pending;  // UI thread, like everything of the socket
+    bool m_pendingFull = false;
+    bool m_batchScheduled = false;
     TPacer m_pacer;  // write thread only
 };

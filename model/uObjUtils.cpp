@@ -1,6 +1,6 @@
 #include "model/uObjUtils.h"
 
-#include "app/uPubFunc.h"
+#include "base/uPubFunc.h"
 
 #include <QStringDecoder>
 #include <algorithm>
@@ -90,19 +90,16 @@ TMachines::~TMachines()
 
 TPos *TMachines::Add()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
     return m_items.Add();
 }
 
 void TMachines::Free(TPos *pos)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
     m_items.Remove(pos);
 }
 
 void TMachines::Clear()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
     m_items.Clear();
 }
 
@@ -119,24 +116,4 @@ TPos *TMachines::Item(int index) const
 TPos *TMachines::FindBySN(const QString &sn) const
 {
     return m_items.FindBySN(sn);
-}
-
-void TMachines::AssignPosInfo(TPos &pos, const TPosInfo &info)
-{
-    // Fill a copy first so the lock is held only for the assignment itself.
-    TPos filled = pos;
-    ::AssignPosInfo(filled, info);
-    std::lock_guard<std::mutex> guard(m_lock);
-    pos = filled;
-}
-
-bool TMachines::LookupIpBySN(const QString &sn, QString *ipAddr) const
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    const TPos *pos = m_items.FindBySN(sn);
-    if (!pos)
-        return false;
-    if (ipAddr)
-        *ipAddr = pos->IpAddr;
-    return true;
 }

@@ -1,15 +1,12 @@
 #pragma once
 // Terminal records and the terminal registry.
-// Thread use: records are added, filled, edited and freed on the UI thread only.
-// Link write threads only read through LookupIpBySN, which takes the registry's lock;
-// UI-thread writers of a registered record's SN or IpAddr hold Lock() while they write
-// (TMachines::AssignPosInfo does so itself). Add, Free, Clear and AssignPosInfo of
-// TMachines take the lock: never call them while holding Lock().
+// Thread use: UI thread only. Records are added, filled, edited, read and freed there;
+// a link thread never sees a record: an operation copies the terminal's address into
+// each queued frame.
 
 #include <QString>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 // The 84-byte device-information record decoded from RPL_POS_INFO. Multi-byte numbers
@@ -89,21 +86,10 @@ public:
     TPos *Add();                         // a new empty record, appended
     void Free(TPos *pos);                // releases one record (removes it)
     void Clear();                        // releases every record
-    // Count, Item and FindBySN read without the lock: UI thread only, where every
-    // writer runs.
     int Count() const;
     TPos *Item(int index) const;
     TPos *FindBySN(const QString &sn) const;  // first added with exactly this SN, or null
 
-    // AssignPosInfo under the lock, for a record this registry holds.
-    void AssignPosInfo(TPos &pos, const TPosInfo &info);
-
-    // For other threads: copies the IpAddr of FindBySN(sn) under the lock.
-    bool LookupIpBySN(const QString &sn, QString *ipAddr) const;
-
-    std::mutex &Lock() const { return m_lock; }
-
 private:
-    mutable std::mutex m_lock;
     TPosItems m_items;
 };

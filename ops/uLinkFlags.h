@@ -1,5 +1,8 @@
 #pragma once
-// The link state of the main window. UI thread only.
+// The link state of the main window. UI thread only, except the transitional-mode flag,
+// which the channels' decoders read on their receive side.
+
+#include <atomic>
 
 class TLinkFlags {
 public:
@@ -9,11 +12,11 @@ public:
     bool PosBound = false;
     bool BroadcastActive = false;
 
-    // The decoder of device information reads the mode from the channel class, so the
-    // flag is kept there too; this is the only writer.
-    bool TransitionalMode() const { return m_transitionalMode; }
-    void SetTransitionalMode(bool on);
+    bool TransitionalMode() const { return m_transitionalMode.load(); }
+    void SetTransitionalMode(bool on) { m_transitionalMode.store(on); }
+    // What every channel is handed when it is made (TLinkContext::TransitionalMode).
+    const std::atomic<bool> &TransitionalModeFlag() const { return m_transitionalMode; }
 
 private:
-    bool m_transitionalMode = false;
+    std::atomic<bool> m_transitionalMode{false};
 };

@@ -29,7 +29,6 @@ public:
     virtual void SetPosCountText(const QString &text) = 0;
     // udpPane chooses rps_Udpprocess, else rps_process.
     virtual void SetProgress(bool udpPane, int done, int total) = 0;
-    virtual void ProcessEvents() = 0;
     virtual void ShowPosProperty(const TPos *pos) = 0;  // null blanks the inspector
     virtual void SetToolButtons(int tab) = 0;
 };

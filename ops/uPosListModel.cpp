@@ -1,6 +1,6 @@
 #include "ops/uPosListModel.h"
 
-#include "app/uPubFunc.h"
+#include "base/uPubFunc.h"
 #include "model/uObjUtils.h"
 
 #include <QStringEncoder>

@@ -1,7 +1,7 @@
 #pragma once
 // The device list's rows (lv_PosList) and the terminal combo's items (cbb_PosList), as
 // Qt item models so that any view, or none, can show them. UI thread only.
-// Rows refer to records of AppGlobal->Machines; the records are not owned here.
+// Rows refer to records of the terminal registry; the records are not owned here.
 
 #include <QAbstractListModel>
 #include <QAbstractTableModel>

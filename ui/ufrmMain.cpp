@@ -40,7 +40,7 @@ private:
 
 }  // namespace
 
-Tfrm_Main::Tfrm_Main(QWidget *parent) : QMainWindow(parent)
+Tfrm_Main::Tfrm_Main(TOpsContext context, QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("frm_Main"));
     setWindowTitle(QString::fromUtf8(FormCaption));
@@ -48,7 +48,7 @@ Tfrm_Main::Tfrm_Main(QWidget *parent) : QMainWindow(parent)
     f.setPixelSize(11);
     setFont(f);
 
-    m_ops = new TMainOps(*this, this);
+    m_ops = new TMainOps(*this, std::move(context), this);
     m_actions = new TMainActions(this);
     addToolBar(Qt::TopToolBarArea, m_actions->ToolBar());
 
@@ -228,11 +228,6 @@ void Tfrm_Main::SetPosCountText(const QString &text)
 void Tfrm_Main::SetProgress(bool udpPane, int done, int total)
 {
     (udpPane ? m_statusBars->rps_Udpprocess : m_statusBars->rps_process)->SetProgress(done, total);
-}
-
-void Tfrm_Main::ProcessEvents()
-{
-    QCoreApplication::processEvents();
 }
 
 void Tfrm_Main::ShowPosProperty(const TPos *pos)

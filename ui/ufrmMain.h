@@ -3,12 +3,13 @@
 // combo, inspector and status panes, and the on-screen log. It hosts the operations
 // (TMainOps) and is their view.
 //
-// Threads: UI thread only. The operations object is every channel's NotifyWindow, so
-// channel events arrive here on the UI thread. Closing the window closes every channel
-// and joins its threads, because start-up releases AppGlobal and its log before the
-// window itself is destroyed.
+// Threads: UI thread only. The operations object is every channel's hook receiver, so
+// replies arrive here on the UI thread. Closing the window stops the image push and
+// closes every channel, joining their threads, because start-up releases the settings
+// and the log it was given before the window itself is destroyed.
 
 #include "ops/uMainView.h"
+#include "ops/uOpsContext.h"
 
 #include <QMainWindow>
 #include <functional>
@@ -27,7 +28,7 @@ class TPosStatusBars;
 class Tfrm_Main : public QMainWindow, public IMainView {
     Q_OBJECT
 public:
-    explicit Tfrm_Main(QWidget *parent = nullptr);
+    explicit Tfrm_Main(TOpsContext context, QWidget *parent = nullptr);
     ~Tfrm_Main() override;
 
     TMainOps &Ops() const { return *m_ops; }
@@ -49,7 +50,6 @@ public:
     std::unique_ptr<IBusyWindow> ShowBusy(const QString &text) override;
     void SetPosCountText(const QString &text) override;
     void SetProgress(bool udpPane, int done, int total) override;
-    void ProcessEvents() override;
     void ShowPosProperty(const TPos *pos) override;
     void SetToolButtons(int tab) override;
 

@@ -8,7 +8,7 @@
 // without root that figure is skipped.
 
 #include "app/uConfigFile.h"
-#include "app/uPublicVar.h"
+#include "support/uCoreEnv.h"
 #include "images/uPacketTable.h"
 #include "link/platform/uPacer.h"
 #include "link/uCommands.h"
@@ -142,18 +142,7 @@ private:
     std::thread m_thread;
 };
 
-struct TEnv {
-    QTemporaryDir dir;
-    std::unique_ptr<TAppGlobal> global;
-    TEnv()
-    {
-        global = std::make_unique<TAppGlobal>(dir.path() + "/Log/");
-        global->Config->LoadFromFile(dir.path() + "/Config.pts");
-        global->InitMachines();
-        AppGlobal = global.get();
-    }
-    ~TEnv() { AppGlobal = nullptr; }
-};
+using TEnv = velktest::TCoreEnv;
 
 void RunEventsFor(std::chrono::milliseconds ms)
 {
@@ -167,16 +156,16 @@ void RunEventsFor(std::chrono::milliseconds ms)
 void Throughput(TEnv &env, int frames)
 {
     TSink sink;
-    env.global->Config->SetLocalIP("127.0.0.1");
-    env.global->Config->SetUDPPort(0);
-    env.global->Config->SetUDPBroadcastPort(sink.Port());
-    env.global->Config->SetUdpDelay(0);
-    TPos *pos = env.global->Machines->Add();
+    env.Config().SetLocalIP("127.0.0.1");
+    env.Config().SetUDPPort(0);
+    env.Config().SetUDPBroadcastPort(sink.Port());
+    env.Config().SetUdpDelay(0);
+    TPos *pos = env.Machines().Add();
     pos->SN = "0012AB34CD56";
     pos->IpAddr = "127.0.0.1";
     pos->PosID = 7;
 
-    TUDPClass ch(41487);
+    TUDPClass ch(41487, env.LinkContext());
     for (int i = 0; i < frames; ++i)
         ch.ResetPos(*pos);
     const TSendItem item = MakeResetPos(*pos);
@@ -211,7 +200,7 @@ void Throughput(TEnv &env, int frames)
     std::printf("  sendto   : %8.0f frames/s (%zu received%s)\n", plainRate, plainArrivals.size(),
                 allPlain ? "" : ", some lost");
     std::printf("  ratio channel / sendto: %.3f\n", channelRate / plainRate);
-    env.global->Machines->Clear();
+    env.Machines().Clear();
 }
 
 // Unicast frames at UdpDelay 5 ms into the loopback sink: the write thread's pacing as
@@ -219,15 +208,15 @@ void Throughput(TEnv &env, int frames)
 void WritePacing(TEnv &env, int frames, int delayMs)
 {
     TSink sink;
-    env.global->Config->SetLocalIP("127.0.0.1");
-    env.global->Config->SetUDPPort(0);
-    env.global->Config->SetUDPBroadcastPort(sink.Port());
-    env.global->Config->SetUdpDelay(std::uint16_t(delayMs));
-    TPos *pos = env.global->Machines->Add();
+    env.Config().SetLocalIP("127.0.0.1");
+    env.Config().SetUDPPort(0);
+    env.Config().SetUDPBroadcastPort(sink.Port());
+    env.Config().SetUdpDelay(std::uint16_t(delayMs));
+    TPos *pos = env.Machines().Add();
     pos->SN = "0012AB34CD56";
     pos->IpAddr = "127.0.0.1";
     pos->PosID = 7;
-    TUDPClass ch(41487);
+    TUDPClass ch(41487, env.LinkContext());
     for (int i = 0; i < frames; ++i)
         ch.ResetPos(*pos);
     const double cpu0 = CpuSeconds();
@@ -250,7 +239,7 @@ void WritePacing(TEnv &env, int frames, int delayMs)
     std::printf("  gaps at the sink: smallest %.3f ms, median %.3f ms, 99th percentile %.3f ms, largest %.3f ms\n",
                 minGap.count(), gaps[gaps.size() / 2], gaps[gaps.size() * 99 / 100], gaps.back());
     std::printf("  process CPU %.2f s\n", cpu);
-    env.global->Machines->Clear();
+    env.Machines().Clear();
 }
 
 // SendImage of 1,000 packets at UdpDelay 5 ms in a private network (broadcasts).
@@ -267,11 +256,11 @@ void ImagePacing(TEnv &env, int packets, int delayMs)
         std::printf("image pacing: skipped (%s)\n", qPrintable(error));
         return;
     }
-    env.global->Config->SetLocalIP("");
-    env.global->Config->SetUDPPort(41487);
-    env.global->Config->SetUDPBroadcastPort(41486);
-    env.global->Config->SetUdpDelay(std::uint16_t(delayMs));
-    QFile f(env.dir.path() + "/image.bin");
+    env.Config().SetLocalIP("");
+    env.Config().SetUDPPort(41487);
+    env.Config().SetUDPBroadcastPort(41486);
+    env.Config().SetUdpDelay(std::uint16_t(delayMs));
+    QFile f(env.Dir() + "/image.bin");
     f.open(QIODevice::WriteOnly);
     f.write(QByteArray(packets * 16, '\x5A'));
     f.close();
@@ -279,7 +268,7 @@ void ImagePacing(TEnv &env, int packets, int delayMs)
     QString reason;
     table.LoadImageFile(f.fileName(), 16, reason);
     {
-        TUDPClass ch(41487);
+        TUDPClass ch(41487, env.LinkContext());
         ch.Open();
         const double cpu0 = CpuSeconds();
         const auto t0 = TClock::now();
@@ -341,10 +330,10 @@ void SleepStrategies(int n, int delayMs)
 // CPU of the process while one UDP channel is open and idle.
 void IdleCpu(TEnv &env, int seconds)
 {
-    env.global->Config->SetLocalIP("127.0.0.1");
-    env.global->Config->SetUDPPort(0);
-    env.global->Config->SetUdpDelay(5);
-    TUDPClass ch(41487);
+    env.Config().SetLocalIP("127.0.0.1");
+    env.Config().SetUDPPort(0);
+    env.Config().SetUdpDelay(5);
+    TUDPClass ch(41487, env.LinkContext());
     ch.Open();
     const double cpu0 = CpuSeconds();
     RunEventsFor(std::chrono::seconds(seconds));
@@ -361,7 +350,7 @@ void IdleCpu(TEnv &env, int seconds)
     }
     const QString comDir = pty.LinkAsCom(9, true, &error);
     qputenv("VELK_COM_DIR", comDir.toLocal8Bit());
-    TSPClass serial(9);
+    TSPClass serial(9, env.LinkContext());
     if (!serial.Open()) {
         std::printf("idle open serial channel: could not open %s\n", qPrintable(serial.PortName()));
         return;

@@ -8,11 +8,11 @@
 // leaves the lab. Prints figures; asserts nothing.
 
 #include "app/uConfigFile.h"
-#include "app/uPublicVar.h"
 #include "link/uPosReciveNew.h"
 #include "link/uUDPClass.h"
 #include "model/uObjUtils.h"
 #include "ops/uMainOps.h"
+#include "support/uCoreEnv.h"
 #include "support/uNetLab.h"
 #include "support/uSimProcess.h"
 #include "ui/uMainActions.h"
@@ -71,11 +71,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QTemporaryDir dir;
-    TAppGlobal global(dir.path() + QStringLiteral("/Log/"));
-    global.InitMachines();
-    AppGlobal = &global;
-    TConfigFile &cfg = *global.Config;
+    velktest::TCoreEnv env;
+    TConfigFile &cfg = env.Config();
     cfg.SetUDPEnabled(true);
     cfg.SetUDPPort(41487);
     cfg.SetUDPBroadcastPort(41486);
@@ -89,11 +86,10 @@ int main(int argc, char **argv)
                           "10.77.4.1", "--quiet", "--max-seconds", "600"},
                          &why)) {
             std::printf("velk_bench_discovery: simulator failed: %s\n", qPrintable(why));
-            AppGlobal = nullptr;
             return 1;
         }
 
-        Tfrm_Main window;
+        Tfrm_Main window(env.OpsContext());
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             std::printf("the window was not exposed; rows are counted as shown anyway\n");
@@ -136,6 +132,5 @@ int main(int argc, char **argv)
         for (qsizetype i = std::max<qsizetype>(0, lines.size() - 4); i < lines.size(); ++i)
             std::printf("sim: %s\n", qPrintable(lines[i]));
     }
-    AppGlobal = nullptr;
     return rc;
 }

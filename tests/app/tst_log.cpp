@@ -1,7 +1,7 @@
 // The day log: file names, line format, GBK bytes, day change, the display list,
 // failures and many writers at once.
 
-#include "app/uErrors.h"
+#include "base/uErrors.h"
 #include "app/uLogUtils.h"
 
 #include <gtest/gtest.h>

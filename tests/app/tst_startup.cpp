@@ -4,7 +4,7 @@
 #include "app/platform/uSingleInstance.h"
 #include "app/uAppFactory.h"
 #include "app/uConfigFile.h"
-#include "app/uErrors.h"
+#include "base/uErrors.h"
 #include "app/uLogUtils.h"
 #include "app/uPublicVar.h"
 #include "model/uObjUtils.h"

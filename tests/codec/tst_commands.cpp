@@ -1,7 +1,7 @@
 // Command encoders and reply decoders against hand-written bytes.
 
-#include "app/uErrors.h"
-#include "app/uPubFunc.h"
+#include "base/uErrors.h"
+#include "base/uPubFunc.h"
 #include "images/uPacketTable.h"
 #include "link/uCommands.h"
 
@@ -271,14 +271,40 @@ TEST(ParseReply, FixedOffsets)
     ASSERT_TRUE(r);
     EXPECT_EQ(r->Code, RPL_READY);
     EXPECT_EQ(r->MachineNo, 0x0102);
-    EXPECT_EQ(Bytes(r->Data.begin(), r->Data.end()), (Bytes{0x11, 0x15}));
-
-    const Bytes noData = {0xAA, 0x05, 0x00, 0xFF, 0x00, 0x09};
-    ASSERT_TRUE(ParseReply(noData));
-    EXPECT_TRUE(ParseReply(noData)->Data.empty());
+    EXPECT_EQ(Bytes(r->Data.begin(), r->Data.end()), (Bytes{0x11})) << "the checksum is no data";
 
     for (std::size_t n = 0; n < 6; ++n)
         EXPECT_FALSE(ParseReply(std::span<const std::uint8_t>(frame.data(), n))) << n;
+}
+
+// Data are the L - 5 bytes after the header, never the checksum, and never more than
+// arrived. A reply without its data byte must not be read as an answer (its checksum
+// byte would otherwise be taken for one).
+TEST(ParseReply, DataLessAndShortRepliesOfEveryCode)
+{
+    struct TCase {
+        const char *Name;
+        Bytes Frame;
+        Bytes Data;
+    };
+    const TCase cases[] = {
+        {"RPL_READY without data", {0xAA, 0x05, 0x00, 0x01, 0x00, 0x02, 0x03}, {}},
+        {"RPL_IMAGE without data", {0xAA, 0x05, 0x00, 0x03, 0x00, 0x02, 0x05}, {}},
+        {"RPL_TIME without data, checksum 11", {0xAA, 0x05, 0x00, 0x0F, 0x00, 0x02, 0x11}, {}},
+        {"RPL_PASSTHROUGH without data", {0xAA, 0x05, 0x00, 0xF1, 0x00, 0x02, 0xF3}, {}},
+        {"RPL_POS_INFO without data", {0xAA, 0x05, 0x00, 0xFD, 0x00, 0x02, 0xFF}, {}},
+        {"RPL_CONFIG without data", {0xAA, 0x05, 0x00, 0xFF, 0x00, 0x02, 0x01}, {}},
+        {"header only, no checksum", {0xAA, 0x05, 0x00, 0xFF, 0x00, 0x09}, {}},
+        {"length byte below 5", {0xAA, 0x02, 0x00, 0x01, 0x00, 0x02, 0x11}, {}},
+        {"RPL_IMAGE request cut after two of four bytes", {0xAA, 0x09, 0x00, 0x03, 0x00, 0x02, 0x33, 0x11}, {0x33, 0x11}},
+        {"RPL_READY with a longer length than arrived", {0xAA, 0x07, 0x00, 0x01, 0x00, 0x02, 0x11}, {0x11}},
+        {"trailing bytes beyond the checksum", {0xAA, 0x06, 0x00, 0x01, 0x00, 0x02, 0x22, 0x25, 0x99, 0x98}, {0x22}},
+    };
+    for (const TCase &c : cases) {
+        const auto r = ParseReply(c.Frame);
+        ASSERT_TRUE(r) << c.Name;
+        EXPECT_EQ(Bytes(r->Data.begin(), r->Data.end()), c.Data) << c.Name;
+    }
 }
 
 Bytes Reply(std::uint16_t machine, const Bytes &data)
@@ -352,32 +378,40 @@ TEST(DecodePosInfo, ThreeLayoutsAndOthers)
         const Bytes frame = Reply(0x0007, c.data);
         const auto r = ParseReply(frame);
         ASSERT_TRUE(r);
-        EXPECT_EQ(Record(DecodePosInfo(*r, false)), c.record) << c.name;
+        const auto info = DecodePosInfo(*r, false);
+        ASSERT_TRUE(info) << c.name;
+        EXPECT_EQ(Record(*info), c.record) << c.name;
     }
 }
 
 TEST(DecodePosInfo, TransitionalModeTakesOnlyTheMachineNumber)
 {
     const Bytes frame = Reply(0x1234, Cat({Head(1), Bytes(58, 0x77)}));
-    const TPosInfo info = DecodePosInfo(*ParseReply(frame), true);
+    const TPosInfo info = DecodePosInfo(*ParseReply(frame), true).value();
     Bytes expected(84, 0);
     expected[11] = 0x12;
     expected[12] = 0x34;
     EXPECT_EQ(Record(info), expected);
 }
 
-TEST(DecodePosInfo, ShortFrameReadsMissingBytesAsZero)
+// A reply shorter than the layout its link type names is ignored rather than read
+// with zeros in place of the missing fields. In transitional mode only the machine
+// number is read, which the header always holds.
+TEST(DecodePosInfo, ShortRepliesAreIgnored)
 {
-    // A LAN reply cut inside ServerIp: two of its bytes arrived, the rest did not.
-    const Bytes data = Cat({Head(1), {0xC0, 0xA8, 0x01, 0x64, 0x1F, 0x90, 0xC0, 0xA8}});
-    Bytes frame = {0xAA, 0x51, 0x00, 0xFD, 0x00, 0x07};  // the length byte claims the whole layout
-    frame.insert(frame.end(), data.begin(), data.end());
-    const Bytes expected = Cat({Head(1), {0, 0, 0}, {0xC0, 0xA8, 0x01, 0x64, 0x1F, 0x90, 0xC0, 0xA8}, Bytes(84 - 29, 0)});
-    EXPECT_EQ(Record(DecodePosInfo(*ParseReply(frame), false)), expected);
-
-    // Only the header: every field zero.
+    struct TCase {
+        std::uint8_t LinkType;
+        std::size_t Length;  // data bytes the layout has
+    };
+    for (const TCase c : {TCase{0, 21}, TCase{1, 76}, TCase{2, 74}, TCase{3, 18}, TCase{9, 18}}) {
+        const Bytes full = Cat({Head(c.LinkType), Bytes(c.Length - 18, 0x44)});
+        EXPECT_TRUE(DecodePosInfo(*ParseReply(Reply(7, full)), false)) << int(c.LinkType);
+        const Bytes cut(full.begin(), full.end() - 1);
+        EXPECT_FALSE(DecodePosInfo(*ParseReply(Reply(7, cut)), false)) << int(c.LinkType);
+        EXPECT_TRUE(DecodePosInfo(*ParseReply(Reply(7, cut)), true)) << int(c.LinkType);
+    }
     const Bytes bare = {0xAA, 0x05, 0x00, 0xFD, 0x00, 0x07};
-    EXPECT_EQ(Record(DecodePosInfo(*ParseReply(bare), false)), Bytes(84, 0));
+    EXPECT_FALSE(DecodePosInfo(*ParseReply(bare), false));
 }
 
 }  // namespace

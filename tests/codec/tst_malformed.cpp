@@ -51,9 +51,11 @@ TEST(Malformed, DecodersNeverReadPastTheFrame)
             if (!reply)
                 continue;
             for (bool transitional : {false, true}) {
-                const TPosInfo info = DecodePosInfo(*reply, transitional);
+                const std::optional<TPosInfo> info = DecodePosInfo(*reply, transitional);
+                if (!info)
+                    continue;
                 TPos pos;
-                AssignPosInfo(pos, info);
+                AssignPosInfo(pos, *info);
                 EXPECT_EQ(pos.SN.size(), 12);
                 EXPECT_LE(pos.LinkType, 2);
                 EXPECT_LE(pos.SSID.size(), 16);

@@ -1,6 +1,6 @@
 // The packet table: loading rules, reason texts, the sum, and a reader on another thread.
 
-#include "app/uErrors.h"
+#include "base/uErrors.h"
 #include "images/uPacketTable.h"
 
 #include <QByteArray>

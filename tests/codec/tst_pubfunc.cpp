@@ -1,7 +1,7 @@
 // Common conversions: each routine as a table of named cases.
 
-#include "app/uErrors.h"
-#include "app/uPubFunc.h"
+#include "base/uErrors.h"
+#include "base/uPubFunc.h"
 
 #include <gtest/gtest.h>
 

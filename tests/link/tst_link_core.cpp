@@ -1,9 +1,10 @@
 // The channel core with a fake channel: send queue and write thread, reply dispatch,
 // packet answers, notifications and hooks, the registry.
 
-#include "tests/link/uLinkFixture.h"
+#include "uLinkFixture.h"
+#include "support/uFakeChannel.h"
 
-#include "app/uErrors.h"
+#include "base/uErrors.h"
 #include "images/uPacketTable.h"
 #include "link/uCommClass.h"
 #include "link/uCommands.h"
@@ -30,110 +31,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-struct TSent {
-    Bytes FrameBytes;
-    std::uint16_t MachineNo;
-    QString DestSN;
-    TSendTarget ReplyTo;
-    std::chrono::steady_clock::time_point At;
-};
-
-// A channel whose Send records frames; it can fail on demand or hold a send "on the
-// wire" until released.
-class TFakeChannel : public TCommClass {
-public:
-    explicit TFakeChannel(int portNo, bool *closedFlag = nullptr)
-        : TCommClass(portNo), m_closedFlag(closedFlag) {}
-    ~TFakeChannel() override { Close(); }
-
-    bool Open() override
-    {
-        StartWriteThread();
-        SetActive(true);
-        return true;
-    }
-    bool Close() override
-    {
-        StopWriteThread();
-        SetActive(false);
-        if (m_closedFlag)
-            *m_closedFlag = true;
-        return true;
-    }
-    void Send(std::uint16_t machineNo, const QString &destSN, std::span<const std::uint8_t> frame,
-              const TSendTarget &replyTo) override
-    {
-        std::unique_lock lock(m_lock);
-        m_attempts.push_back({Bytes(frame.begin(), frame.end()), machineNo, destSN, replyTo,
-                              std::chrono::steady_clock::now()});
-        m_cond.notify_all();
-        if (m_holdNext) {
-            m_holdNext = false;
-            m_holding = true;
-            m_cond.notify_all();
-            m_cond.wait(lock, [&] { return !m_holding; });
-        }
-        if (m_failuresLeft > 0) {
-            --m_failuresLeft;
-            throw EAppError(QStringLiteral("line down"));
-        }
-        m_sent.push_back(m_attempts.back());
-        m_cond.notify_all();
-    }
-    bool SetSN(const TPos &, const QString &) override { return false; }
-
-    void FailNext(int n)
-    {
-        std::lock_guard lock(m_lock);
-        m_failuresLeft = n;
-    }
-    void HoldNext()
-    {
-        std::lock_guard lock(m_lock);
-        m_holdNext = true;
-    }
-    bool WaitHolding(std::chrono::milliseconds timeout)
-    {
-        std::unique_lock lock(m_lock);
-        return m_cond.wait_for(lock, timeout, [&] { return m_holding; });
-    }
-    void Release()
-    {
-        std::lock_guard lock(m_lock);
-        m_holding = false;
-        m_cond.notify_all();
-    }
-    bool WaitSent(std::size_t n, std::chrono::milliseconds timeout = 5s)
-    {
-        std::unique_lock lock(m_lock);
-        return m_cond.wait_for(lock, timeout, [&] { return m_sent.size() >= n; });
-    }
-    bool WaitAttempts(std::size_t n, std::chrono::milliseconds timeout = 5s)
-    {
-        std::unique_lock lock(m_lock);
-        return m_cond.wait_for(lock, timeout, [&] { return m_attempts.size() >= n; });
-    }
-    std::vector<TSent> Sent()
-    {
-        std::lock_guard lock(m_lock);
-        return m_sent;
-    }
-    std::vector<TSent> Attempts()
-    {
-        std::lock_guard lock(m_lock);
-        return m_attempts;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cond;
-    std::vector<TSent> m_sent;
-    std::vector<TSent> m_attempts;
-    int m_failuresLeft = 0;
-    bool m_holdNext = false;
-    bool m_holding = false;
-    bool *m_closedFlag;
-};
+using velktest::TFakeChannel;
+using velktest::TSent;
 
 TSendItem Item(std::uint16_t machineNo, std::uint8_t code, Bytes data = {})
 {
@@ -154,9 +53,9 @@ protected:
 
 // --- send queue and write thread -------------------------------------------------------
 
-TEST_F(LinkCore, FramesTheItemAndPassesTheDestinationSnAsText)
+TEST_F(LinkCore, FramesTheItemWithoutItsDestinationSn)
 {
-    TFakeChannel ch(5);
+    TFakeChannel ch(5, env.LinkContext());
     TSendItem item = MakeSearchPos(0x11);
     item.DestSN = {0x00, 0x12, 0xAB, 0x34, 0xCD, 0x56};
     ch.SendQueue().Add(item);
@@ -164,9 +63,8 @@ TEST_F(LinkCore, FramesTheItemAndPassesTheDestinationSnAsText)
     ASSERT_TRUE(ch.WaitSent(1));
     const TSent sent = ch.Sent().at(0);
     EXPECT_EQ(Hex(sent.FrameBytes), "AA 06 00 FC 00 00 11 0D");
-    EXPECT_EQ(sent.DestSN, "0012AB34CD56");
     EXPECT_EQ(sent.MachineNo, 0);
-    EXPECT_FALSE(sent.ReplyTo.IsSet());
+    EXPECT_EQ(sent.To, TSendTarget{});
 }
 
 TEST_F(LinkCore, AnItemClaimingMoreThan119DataBytesIsCutAtQueueing)
@@ -177,7 +75,7 @@ TEST_F(LinkCore, AnItemClaimingMoreThan119DataBytesIsCutAtQueueing)
     queue.Add(item);
     TFrameBuffer frame{};
     std::size_t len = 0;
-    TQueuedItem first;
+    TQueuedHead first;
     ASSERT_TRUE(queue.FrameFirst(frame, len, first));
     EXPECT_EQ(len, 126u);
     EXPECT_EQ(frame[1], 124);
@@ -186,7 +84,7 @@ TEST_F(LinkCore, AnItemClaimingMoreThan119DataBytesIsCutAtQueueing)
 
 TEST_F(LinkCore, ItemsGoOutInQueueOrderOneFrameEachIncludingAddsDuringASend)
 {
-    TFakeChannel ch(5);
+    TFakeChannel ch(5, env.LinkContext());
     ch.Open();
     ch.HoldNext();
     ch.SendQueue().Add(Item(1, 0x10));
@@ -221,7 +119,7 @@ TEST_F(LinkCore, ItemsGoOutInQueueOrderOneFrameEachIncludingAddsDuringASend)
 
 TEST_F(LinkCore, FailedSendIsRetriedWithTheSameFrameAfterAPauseAndLoggedOncePerFailure)
 {
-    TFakeChannel ch(5);
+    TFakeChannel ch(5, env.LinkContext());
     ch.FailNext(3);
     ch.SendQueue().Add(Item(7, 0xF0, {1, 2, 3}));
     ch.SendQueue().Add(Item(8, 0xF0, {4}));
@@ -243,7 +141,7 @@ TEST_F(LinkCore, FailedSendIsRetriedWithTheSameFrameAfterAPauseAndLoggedOncePerF
 
 TEST_F(LinkCore, CloseDuringTheRetryPauseEndsAtOnceAndTheItemWaitsForTheNextOpen)
 {
-    TFakeChannel ch(5);
+    TFakeChannel ch(5, env.LinkContext());
     ch.FailNext(1);
     ch.SendQueue().Add(Item(9, 0x10));
     ch.Open();
@@ -259,11 +157,13 @@ TEST_F(LinkCore, CloseDuringTheRetryPauseEndsAtOnceAndTheItemWaitsForTheNextOpen
 
 TEST_F(LinkCore, ItemQueuedOnAClosedChannelIsSentAfterOpen)
 {
-    TFakeChannel ch(5);
+    TFakeChannel ch(5, env.LinkContext());
     TPos pos;
     pos.PosID = 0x0102;
     pos.SN = QStringLiteral("0012AB34CD56");
+    pos.IpAddr = QStringLiteral("10.77.1.9");
     EXPECT_TRUE(ch.ResetPos(pos));
+    pos.IpAddr = QStringLiteral("10.77.1.10");  // the address queued is the one of the moment
     EXPECT_EQ(ch.SendQueue().Count(), 1);
     EXPECT_FALSE(ch.Active());
     ch.Open();
@@ -271,12 +171,12 @@ TEST_F(LinkCore, ItemQueuedOnAClosedChannelIsSentAfterOpen)
     ASSERT_TRUE(ch.WaitSent(1));
     EXPECT_EQ(ch.Sent().at(0).FrameBytes,
               Frame(0xFE, 0x0102, {0x00, 0x12, 0xAB, 0x34, 0xCD, 0x56, 0x22}));
-    EXPECT_EQ(ch.Sent().at(0).DestSN, "0012AB34CD56");
+    EXPECT_EQ(ch.Sent().at(0).To, (TSendTarget{0x0A4D0109, 0}));
 }
 
 TEST_F(LinkCore, RequestWithABadSnQueuesNothing)
 {
-    TFakeChannel ch(5);
+    TFakeChannel ch(5, env.LinkContext());
     TPos pos;
     pos.SN = QStringLiteral("12XZ");
     EXPECT_THROW(ch.SetConn(pos, true), EConvertError);
@@ -290,7 +190,7 @@ TEST_F(LinkCore, AFailingLogNeverStopsTheLinkThreads)
                                            .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), day));
 
-    TFakeChannel ch(5);
+    TFakeChannel ch(5, env.LinkContext());
     int ready = 0;
     ch.OnPosReady = [&](std::uint16_t, std::uint8_t) { ++ready; };
     const Bytes reply = Frame(RPL_READY, 3, {0x11});
@@ -307,7 +207,7 @@ TEST_F(LinkCore, AFailingLogNeverStopsTheLinkThreads)
 
 TEST_F(LinkCore, EveryFrameIsLoggedOnceAsHexUpToItsLengthByte)
 {
-    TFakeChannel ch(5);
+    TFakeChannel ch(5, env.LinkContext());
     struct TCase {
         const char *name;
         Bytes frame;
@@ -329,30 +229,13 @@ TEST_F(LinkCore, EveryFrameIsLoggedOnceAsHexUpToItsLengthByte)
 }
 
 namespace {
-// The notification window: records events and hook calls with the thread they ran on.
+// The hooks' receiver: records each call with the thread it ran on.
 class TRecorder : public QObject {
 public:
     struct TEntry {
         QString What;
         QThread *Thread;
     };
-    bool event(QEvent *e) override
-    {
-        if (e->type() == TLinkNotifyEvent::EventType()) {
-            auto *n = static_cast<TLinkNotifyEvent *>(e);
-            QString what = QStringLiteral("msg %1 w=%2 l=%3").arg(n->Msg, 0, 16).arg(n->WParam).arg(n->LParam);
-            if (n->Msg == WM_POS_INFO) {
-                const auto *info = reinterpret_cast<const TPosInfo *>(n->WParam);
-                what = QStringLiteral("msg 403 l=%1 id=%2 sn=%3")
-                           .arg(n->LParam)
-                           .arg(info->PosID[0] << 8 | info->PosID[1])
-                           .arg(info->SN[5]);
-            }
-            Add(what);
-            return true;
-        }
-        return QObject::event(e);
-    }
     void Add(const QString &what)
     {
         std::lock_guard lock(m_lock);
@@ -372,7 +255,13 @@ private:
 void BindHooks(TCommClass &ch, TRecorder &rec)
 {
     ch.OnPosInfo = [&rec](std::uint16_t port, const TPosInfo &info) {
-        rec.Add(QStringLiteral("info port=%1 id=%2").arg(port).arg(info.PosID[0] << 8 | info.PosID[1]));
+        rec.Add(QStringLiteral("info port=%1 id=%2 sn=%3").arg(port).arg(info.PosID[0] << 8 | info.PosID[1]).arg(info.SN[5]));
+    };
+    ch.OnParamReply = [&rec](std::uint16_t m, std::uint8_t a) {
+        rec.Add(QStringLiteral("param %1 %2").arg(m).arg(a, 2, 16, QLatin1Char('0')));
+    };
+    ch.OnPassthroughReply = [&rec](std::uint16_t m, std::uint8_t a) {
+        rec.Add(QStringLiteral("passthrough %1 %2").arg(m).arg(a, 2, 16, QLatin1Char('0')));
     };
     ch.OnPosReady = [&rec](std::uint16_t m, std::uint8_t a) {
         rec.Add(QStringLiteral("ready %1 %2").arg(m).arg(a, 2, 16, QLatin1Char('0')));
@@ -406,6 +295,8 @@ const std::vector<Bytes> &ReplySequence()
         Frame(RPL_IMAGE, 7, {0x44}),  // unknown sub-code: log only
         Frame(0x77, 8, {0x11}),       // unknown code: log only
         Frame(RPL_TIME, 9, {0x33}),   // not a result: log only
+        Bytes{0xAA, 0x05, 0x00, RPL_TIME, 0x00, 0x02, 0x11},    // no data: the 11 is its checksum
+        Bytes{0xAA, 0x05, 0x00, RPL_CONFIG, 0x00, 0x03, 0x11},  // likewise
     };
     return frames;
 }
@@ -413,15 +304,14 @@ const std::vector<Bytes> &ReplySequence()
 const QStringList &ExpectedDeliveries()
 {
     static const QStringList expected{
-        "msg 401 w=17 l=1", "msg 403 l=41487 id=515 sn=86", "info port=41487 id=515",
-        "ready 3 22",       "msg 405 w=17 l=4",             "result 5 22",
+        "param 1 11", "info port=41487 id=515 sn=86", "ready 3 22", "passthrough 4 11", "result 5 22",
         "result 6 11",
     };
     return expected;
 }
 }  // namespace
 
-TEST_F(LinkCore, NotificationsAndHooksRunInOrderOnTheWindowThreadWithCopiedData)
+TEST_F(LinkCore, HooksRunInOrderOnTheWindowThreadWithCopiedData)
 {
     QThread windowThread;
     windowThread.start();
@@ -429,7 +319,7 @@ TEST_F(LinkCore, NotificationsAndHooksRunInOrderOnTheWindowThreadWithCopiedData)
     rec->moveToThread(&windowThread);
 
     {
-        TFakeChannel ch(41487);
+        TFakeChannel ch(41487, env.LinkContext());
         ch.SetNotifyWindow(rec);
         BindHooks(ch, *rec);
         for (const Bytes &f : ReplySequence()) {
@@ -456,7 +346,7 @@ TEST_F(LinkCore, NotificationsAndHooksRunInOrderOnTheWindowThreadWithCopiedData)
 TEST_F(LinkCore, OnTheWindowThreadDeliveriesRunAtOnce)
 {
     TRecorder rec;
-    TFakeChannel ch(41487);
+    TFakeChannel ch(41487, env.LinkContext());
     ch.SetNotifyWindow(&rec);
     BindHooks(ch, rec);
     for (const Bytes &f : ReplySequence())
@@ -471,9 +361,10 @@ TEST_F(LinkCore, NothingRunsForAWindowDestroyedBeforeItsDeliveries)
 {
     auto *rec = new TRecorder;  // the window, on this thread
     std::atomic<int> hookCalls{0};
-    TFakeChannel ch(41487);
+    TFakeChannel ch(41487, env.LinkContext());
     ch.SetNotifyWindow(rec);
     ch.OnPosReady = [&](std::uint16_t, std::uint8_t) { ++hookCalls; };
+    ch.OnParamReply = [&](std::uint16_t, std::uint8_t) { ++hookCalls; };
     ch.OnPosInfo = [&](std::uint16_t, const TPosInfo &) { ++hookCalls; };
 
     // A receive thread delivers; the window goes before its thread handles anything.
@@ -497,7 +388,7 @@ TEST_F(LinkCore, NothingRunsForAWindowDestroyedBeforeItsDeliveries)
 
 TEST_F(LinkCore, EmptyHooksAndUnknownCodesOnlyLog)
 {
-    TFakeChannel ch(5);
+    TFakeChannel ch(5, env.LinkContext());
     ch.HandleFrame(Frame(RPL_READY, 3, {0x11}), 5);
     ch.HandleFrame(Frame(RPL_IMAGE, 3, {0x11}), 5);
     ch.HandleFrame(Frame(RPL_TIME, 3, {0x22}), 5);
@@ -544,7 +435,7 @@ TEST_F(LinkCore, PacketRequestIsAnsweredAfterThePacketsAlreadyQueuedAndToTheRequ
     TPacketTable table;
     QString reason;
     ASSERT_TRUE(table.LoadImageFile(env.WriteFile("img.bin", ImageBytes()), 16, reason));
-    TFakeChannel ch(5);
+    TFakeChannel ch(5, env.LinkContext());
     std::vector<std::tuple<int, int, int>> progress;
     ch.OnSendProgress = [&](std::uint16_t port, std::uint16_t i, std::uint16_t n) {
         progress.emplace_back(port, i, n);
@@ -576,10 +467,10 @@ TEST_F(LinkCore, PacketRequestIsAnsweredAfterThePacketsAlreadyQueuedAndToTheRequ
     ASSERT_EQ(sum >> 8, 0x03);
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(Hex(sent[i].FrameBytes), Hex(expected[i])) << "frame " << i;
-    EXPECT_EQ(sent[4].ReplyTo.Ipv4, requester.Ipv4);
-    EXPECT_EQ(sent[4].ReplyTo.Port, requester.Port);
-    EXPECT_FALSE(sent[5].ReplyTo.IsSet());
-    EXPECT_EQ(sent[4].DestSN, "000000000000");
+    // A UDP requester is answered at its address on the terminals' port, not at the
+    // port its request came from; a serial requester by its machine number alone.
+    EXPECT_EQ(sent[4].To, (TSendTarget{requester.Ipv4, 0}));
+    EXPECT_EQ(sent[5].To, TSendTarget{});
 }
 
 TEST_F(LinkCore, SendImageOfAnEmptyTableQueuesNothingAndKeepsThePreviousTable)
@@ -588,7 +479,7 @@ TEST_F(LinkCore, SendImageOfAnEmptyTableQueuesNothingAndKeepsThePreviousTable)
     TPacketTable loaded, empty;
     QString reason;
     ASSERT_TRUE(loaded.LoadImageFile(env.WriteFile("img.bin", ImageBytes()), 16, reason));
-    TFakeChannel ch(5);
+    TFakeChannel ch(5, env.LinkContext());
     ch.SendImage(loaded, 0x11);
     ch.SendQueue().Clear();
     EXPECT_TRUE(ch.SendImage(empty, 0x11));
@@ -603,7 +494,7 @@ TEST_F(LinkCore, SendImagePacesAgainstAbsoluteDeadlinesWithoutFallingBelowTheDel
     TPacketTable table;
     QString reason;
     ASSERT_TRUE(table.LoadImageFile(env.WriteFile("img.bin", file), 16, reason));
-    TFakeChannel ch(5);
+    TFakeChannel ch(5, env.LinkContext());
     std::vector<std::chrono::steady_clock::time_point> at;
     int hiccupAt = 40;
     ch.OnSendProgress = [&](std::uint16_t, std::uint16_t i, std::uint16_t) {
@@ -630,9 +521,9 @@ TEST_F(LinkCore, RegistryFindsByPortInOrderAndClosesEveryChannelOnDestruction)
     auto reg = std::make_unique<TPosReciveNew>();
     EXPECT_EQ(reg->FindChannel(3), nullptr);
     EXPECT_EQ(reg->ChannelCount(), 0);
-    auto *serial = new TFakeChannel(3, &closedA);
-    auto *udp = new TFakeChannel(41487, &closedB);
-    auto *udp2 = new TFakeChannel(41490, &closedC);
+    auto *serial = new TFakeChannel(3, env.LinkContext(), &closedA);
+    auto *udp = new TFakeChannel(41487, env.LinkContext(), &closedB);
+    auto *udp2 = new TFakeChannel(41490, env.LinkContext(), &closedC);
     reg->AddChannel(3, serial);
     reg->AddChannel(41487, udp);
     reg->AddChannel(41490, udp2);
@@ -655,18 +546,18 @@ TEST_F(LinkCore, RegistryFindsByPortInOrderAndClosesEveryChannelOnDestruction)
     EXPECT_TRUE(closedC);
 }
 
-TEST_F(LinkCore, SetSnQueuesOnSerialOnlyAndTransitionalModeIsProcessWide)
+TEST_F(LinkCore, SetSnQueuesOnSerialOnlyAndTransitionalModeIsTheContextsFlag)
 {
     TPos pos;
     pos.PosID = 2;
     pos.SN = QStringLiteral("0012AB34CD56");
-    TSPClass serial(3);
-    TUDPClass udp(41487);
+    TSPClass serial(3, env.LinkContext());
+    TUDPClass udp(41487, env.LinkContext());
     EXPECT_TRUE(serial.SetSN(pos, QStringLiteral("0012AB34CD57")));
     ASSERT_EQ(serial.SendQueue().Count(), 1);
     TFrameBuffer frame{};
     std::size_t len = 0;
-    TQueuedItem item;
+    TQueuedHead item;
     ASSERT_TRUE(serial.SendQueue().FrameFirst(frame, len, item));
     EXPECT_EQ(Hex(std::span(frame.data(), len)),
               Hex(Frame(0xFE, 2, {0x00, 0x12, 0xAB, 0x34, 0xCD, 0x56, 0x11, 0x10, 0x06, 0x00, 0x12,
@@ -674,11 +565,14 @@ TEST_F(LinkCore, SetSnQueuesOnSerialOnlyAndTransitionalModeIsProcessWide)
     EXPECT_FALSE(udp.SetSN(pos, QStringLiteral("0012AB34CD57")));
     EXPECT_EQ(udp.SendQueue().Count(), 0);
 
-    TCommClass::SetTransitionalMode(true);
     TRecorder rec;
     serial.SetNotifyWindow(&rec);
+    BindHooks(serial, rec);
+    env.TransitionalMode() = true;
     serial.HandleFrame(PosInfoFrame(0x0203), 3);
-    TCommClass::SetTransitionalMode(false);
-    ASSERT_EQ(rec.Entries().size(), 1u);
-    EXPECT_EQ(rec.Entries()[0].What, "msg 403 l=3 id=515 sn=0") << "only the machine number is taken";
+    env.TransitionalMode() = false;
+    serial.HandleFrame(PosInfoFrame(0x0203), 3);
+    ASSERT_EQ(rec.Entries().size(), 2u);
+    EXPECT_EQ(rec.Entries()[0].What, "info port=3 id=515 sn=0") << "only the machine number is taken";
+    EXPECT_EQ(rec.Entries()[1].What, "info port=3 id=515 sn=86");
 }

@@ -2,7 +2,8 @@
 // the same bytes into the serial receive path in random chunks. Meant for the
 // AddressSanitizer build: any read past a frame fails there.
 
-#include "tests/link/uLinkFixture.h"
+#include "uLinkFixture.h"
+#include "support/uFakeChannel.h"
 
 #include "images/uPacketTable.h"
 #include "link/uCommClass.h"
@@ -18,35 +19,45 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-class TSilentChannel : public TCommClass {
-public:
-    using TCommClass::TCommClass;
-    bool Open() override { return false; }
-    bool Close() override { return true; }
-    void Send(std::uint16_t, const QString &, std::span<const std::uint8_t>, const TSendTarget &) override {}
-    bool SetSN(const TPos &, const QString &) override { return false; }
-};
+using velktest::TFakeChannel;
 
-class TCountingWindow : public QObject {
-public:
-    bool event(QEvent *e) override
-    {
-        if (e->type() == TLinkNotifyEvent::EventType()) {
-            auto *n = static_cast<TLinkNotifyEvent *>(e);
-            if (n->Msg == WM_POS_INFO) {
-                // Touch every byte of the record the notification points at.
-                const auto *info = reinterpret_cast<const unsigned char *>(n->WParam);
-                for (std::size_t i = 0; i < sizeof(TPosInfo); ++i)
-                    checksum += info[i];
-            }
-            ++events;
-            return true;
+// The frames a serial line of these bytes holds, cut by the rules of the line written
+// out once more here (start byte, length byte of at most 128, that many bytes), so
+// that the channel's reassembler is checked against something it did not produce.
+int ReferenceFrameCount(const Bytes &stream)
+{
+    int frames = 0;
+    std::size_t i = 0;
+    while (i < stream.size()) {
+        if (stream[i] != 0xAA) {
+            ++i;
+            continue;
         }
-        return QObject::event(e);
+        std::size_t j = i + 1;
+        while (j < stream.size() && stream[j] == 0xAA)
+            ++j;  // a repeated start byte starts the frame anew
+        if (j >= stream.size())
+            break;
+        if (stream[j] > 128) {
+            i = j + 1;
+            continue;
+        }
+        if (j + 1 + stream[j] > stream.size())
+            break;
+        ++frames;
+        i = j + 1 + stream[j];
     }
-    int events = 0;
-    unsigned checksum = 0;
-};
+    return frames;
+}
+
+// Data bytes of a frame: n = L - 5, as many of them as arrived.
+std::size_t DataLength(const Bytes &f)
+{
+    if (f.size() < 6)
+        return 0;
+    const std::size_t n = f[1] > 5 ? f[1] - 5u : 0u;
+    return std::min(n, f.size() - 6);
+}
 
 constexpr std::uint8_t KnownCodes[] = {RPL_READY, RPL_IMAGE, RPL_TIME, RPL_PASSTHROUGH,
                                        RPL_POS_INFO, RPL_CONFIG, 0x00, 0x42};
@@ -90,16 +101,24 @@ protected:
     template <typename Channel> void Bind(Channel &ch)
     {
         ch.SetNotifyWindow(&window);
-        ch.OnPosInfo = [this](std::uint16_t, const TPosInfo &info) { hookBytes += info.SN[0] + info.SSID[15]; };
+        ch.OnPosInfo = [this](std::uint16_t, const TPosInfo &info) {
+            // Touch every byte of the record the hook is given.
+            const auto *bytes = reinterpret_cast<const unsigned char *>(&info);
+            for (std::size_t i = 0; i < sizeof info; ++i)
+                hookBytes += bytes[i];
+            ++hooks;
+        };
         ch.OnPosReady = [this](std::uint16_t, std::uint8_t) { ++hooks; };
         ch.OnPosResult = [this](std::uint16_t, std::uint8_t) { ++hooks; };
+        ch.OnParamReply = [this](std::uint16_t, std::uint8_t) { ++hooks; };
+        ch.OnPassthroughReply = [this](std::uint16_t, std::uint8_t) { ++hooks; };
         ch.SendImage(table, 0x11);  // sets the table the answers come from
         ch.SendQueue().Clear();
     }
 
     TLinkEnv env;
     TPacketTable table;
-    TCountingWindow window;
+    QObject window;
     int hooks = 0;
     unsigned hookBytes = 0;
 };
@@ -108,7 +127,7 @@ int PacketRequests(const std::vector<Bytes> &frames)
 {
     int n = 0;
     for (const Bytes &f : frames)
-        n += f.size() >= 10 && f[3] == RPL_IMAGE && f[6] == velk::ImageSubRequest ? 1 : 0;
+        n += DataLength(f) >= 4 && f[3] == RPL_IMAGE && f[6] == velk::ImageSubRequest ? 1 : 0;
     return n;
 }
 
@@ -116,7 +135,7 @@ int PacketRequests(const std::vector<Bytes> &frames)
 
 TEST_F(LinkFuzz, RandomFramesOfEveryLengthAreLoggedOnceAndNeverReadPastTheirEnd)
 {
-    TSilentChannel ch(41487);
+    TFakeChannel ch(41487, env.LinkContext());
     Bind(ch);
     const std::vector<Bytes> frames = MakeFrames(20260317);
     int nonEmpty = 0;
@@ -129,13 +148,28 @@ TEST_F(LinkFuzz, RandomFramesOfEveryLengthAreLoggedOnceAndNeverReadPastTheirEnd)
     }
     EXPECT_EQ(env.LogTexts().size(), nonEmpty);
     EXPECT_EQ(ch.SendQueue().Count(), PacketRequests(frames)) << "one answer per packet request";
-    EXPECT_GT(window.events, 0);
-    EXPECT_GT(hooks, 0);
+    // Replies with their data byte reach their hook; those without it reach nothing.
+    int expectedHooks = 0;
+    for (const Bytes &f : frames) {
+        if (f.size() < 6)
+            continue;
+        const std::size_t n = DataLength(f);
+        const std::uint8_t code = f[3];
+        const std::uint8_t sub = n > 0 ? f[6] : 0;
+        if ((code == RPL_READY || code == RPL_PASSTHROUGH || code == RPL_CONFIG) && n >= 1)
+            ++expectedHooks;
+        else if ((code == RPL_IMAGE || code == RPL_TIME) && n >= 1 && (sub == 0x11 || sub == 0x22))
+            ++expectedHooks;
+        else if (code == RPL_POS_INFO && n >= 18 && n >= PosInfoDataLength(f[6 + 13]))
+            ++expectedHooks;
+    }
+    EXPECT_EQ(hooks, expectedHooks);
+    EXPECT_GT(expectedHooks, 100) << "the frames reach every kind of handler";
 }
 
 TEST_F(LinkFuzz, TheSerialPathTakesTheSameBytesInRandomChunks)
 {
-    TSPClass ch(7);  // closed: the receive path is fed directly
+    TSPClass ch(7, env.LinkContext());  // closed: the receive path is fed directly
     Bind(ch);
     const std::vector<Bytes> frames = MakeFrames(77);
     Bytes stream;
@@ -157,9 +191,11 @@ TEST_F(LinkFuzz, TheSerialPathTakesTheSameBytesInRandomChunks)
             ch.SendQueue().Clear();
     }
     EXPECT_GT(chunks, 100);
-    // Every frame the reassembler completed was logged, each at most 130 bytes.
+    // Every frame of the line was completed and logged, however the bytes were chunked,
+    // each at most 130 bytes.
     const QStringList logged = env.LogTexts();
-    EXPECT_GT(logged.size(), 0);
+    EXPECT_EQ(logged.size(), ReferenceFrameCount(stream));
+    EXPECT_GT(logged.size(), 500);
     for (const QString &line : logged)
         EXPECT_LE(line.size(), 2 * 130) << line.toStdString();
 }

@@ -3,9 +3,10 @@
 // pair. Search lists every terminal; a lossy image push ends with every terminal
 // reporting success.
 
-#include "tests/link/uLinkFixture.h"
+#include "uLinkFixture.h"
+#include "ops/uImagePush.h"
 
-#include "app/uPubFunc.h"
+#include "base/uPubFunc.h"
 #include "images/uPacketTable.h"
 #include "link/uSPClass.h"
 #include "link/uUDPClass.h"
@@ -27,21 +28,6 @@ constexpr int SearchTerminals = 50;
 constexpr int ImageTerminals = 10;
 constexpr int ImagePackets = 2000;
 
-// The window of the tests: absorbs the notifications on the test thread, so hooks of a
-// serial channel are brought here too.
-class TWindow : public QObject {
-public:
-    bool event(QEvent *e) override
-    {
-        if (e->type() == TLinkNotifyEvent::EventType()) {
-            ++notifications;
-            return true;
-        }
-        return QObject::event(e);
-    }
-    int notifications = 0;
-};
-
 class TRig {
 public:
     explicit TRig(TLinkEnv &env) : m_env(env) {}
@@ -50,7 +36,7 @@ public:
     {
         ch.SetNotifyWindow(&m_window);
         ch.OnPosInfo = [this](std::uint16_t port, const TPosInfo &info) {
-            TMachines *machines = AppGlobal->Machines;
+            TMachines *machines = &m_env.Machines();
             TPos *pos = machines->Add();
             AssignPosInfo(*pos, info);
             pos->PortNo = port;
@@ -73,12 +59,11 @@ public:
         const bool all = velktest::WaitUntil([&] { return m_infos[ch.PortNo()] >= expected; }, timeoutMs);
         EXPECT_TRUE(all) << "terminals listed: " << m_infos[ch.PortNo()] << " of " << expected;
         EXPECT_EQ(m_infos[ch.PortNo()], expected);
-        EXPECT_EQ(AppGlobal->Machines->Count(), expected);
-        EXPECT_GE(m_window.notifications, expected) << "one WM_POS_INFO per answer";
+        EXPECT_EQ(m_env.Machines().Count(), expected);
     }
 
     // Announces an image to every listed terminal, pushes it and waits for the results.
-    void PushImage(TCommClass &ch, int packets, int timeoutMs)
+    void PushImage(TCommClass &ch, int packets, int quietMs)
     {
         QByteArray file(packets * 16, '\0');
         std::mt19937 rng(42);
@@ -89,30 +74,43 @@ public:
         ASSERT_TRUE(table.LoadImageFile(m_env.WriteFile(QStringLiteral("image.bin"), file), 16, reason));
         ASSERT_EQ(int(table.Count()), packets);
 
-        const int terminals = AppGlobal->Machines->Count();
+        const int terminals = m_env.Machines().Count();
+        ASSERT_GT(terminals, 0);
         for (int i = 0; i < terminals; ++i)
-            ch.PrepareUpgrade(*AppGlobal->Machines->Item(i), std::uint16_t(table.Count()));
+            ch.PrepareUpgrade(*m_env.Machines().Item(i), std::uint16_t(table.Count()));
         ASSERT_TRUE(velktest::WaitUntil([&] { return int(m_ready.size()) >= terminals; }, 20000))
             << "ready answers: " << m_ready.size() << " of " << terminals;
         for (const auto &[m, a] : m_ready)
             EXPECT_EQ(a, 0x11) << "terminal " << m;
 
-        // Like the main window: pending events (packet requests) are handled while the
-        // image is being queued.
-        ch.OnSendProgress = [](std::uint16_t, std::uint16_t i, std::uint16_t) {
-            if (i % 32 == 0)
-                QCoreApplication::processEvents();
+        // As the window does it: the push runs on its worker while this thread handles
+        // the replies (packet requests among them).
+        TImagePush push;
+        ch.OnSendProgress = [&push](std::uint16_t port, std::uint16_t i, std::uint16_t n) {
+            push.ReportProgress(port, i, n);
         };
+        int lastIndex = -1;
+        QObject::connect(&push, &TImagePush::Progress, &push,
+                         [&lastIndex](quint16, quint16 i, quint16) { lastIndex = i; });
         QElapsedTimer pushTime;
         pushTime.start();
-        ch.SendImage(table, 0x11);
-        const bool done = velktest::WaitUntil([&] { return int(m_results.size()) >= terminals; }, timeoutMs);
+        ASSERT_TRUE(push.Start({&ch}, table, 0x11));
+        // The budget follows progress, not the clock: the wait goes on while packets
+        // leave or results come in, and gives up only after quietMs of neither.
+        bool done = false;
+        for (int quietRounds = 0; !done && quietRounds < quietMs / 1000;) {
+            const int results = int(m_results.size());
+            const int index = lastIndex;
+            done = velktest::WaitUntil([&] { return int(m_results.size()) >= terminals; }, 1000);
+            const bool moved = int(m_results.size()) != results || lastIndex != index;
+            quietRounds = moved ? 0 : quietRounds + 1;
+        }
         EXPECT_TRUE(done) << "results: " << m_results.size() << " of " << terminals << "; still queued "
                           << ch.SendQueue().Count() << "; write errors logged "
                           << m_env.LogTexts().filter(QStringLiteral("WriteThread Err.")).size() << "; last log lines:\n"
                           << m_env.LogTexts().mid(std::max<qsizetype>(0, m_env.LogTexts().size() - 8)).join('\n').toStdString();
         for (int i = 0; i < terminals; ++i) {
-            const std::uint16_t m = AppGlobal->Machines->Item(i)->PosID;
+            const std::uint16_t m = m_env.Machines().Item(i)->PosID;
             ASSERT_TRUE(m_results.count(m)) << "no result from terminal " << m;
             EXPECT_EQ(m_results[m], 0x11) << "terminal " << m;
         }
@@ -124,7 +122,7 @@ public:
 
 private:
     TLinkEnv &m_env;
-    TWindow m_window;
+    QObject m_window;  // the hooks' receiver, on the test thread
     std::map<int, int> m_infos;
     std::map<int, int> m_ready;
     std::map<int, int> m_results;
@@ -182,7 +180,7 @@ protected:
     }
     void OpenChannel()
     {
-        channel = std::make_unique<TUDPClass>(41487);
+        channel = std::make_unique<TUDPClass>(41487, env->LinkContext());
         rig->Bind(*channel);
         ASSERT_TRUE(channel->Open());
     }
@@ -230,7 +228,7 @@ protected:
     }
     void OpenChannel()
     {
-        channel = std::make_unique<TSPClass>(ComNo);
+        channel = std::make_unique<TSPClass>(ComNo, env->LinkContext());
         EXPECT_EQ(channel->PortName(), pty.ComDir() + QStringLiteral("/COM5"));
         rig->Bind(*channel);
         ASSERT_TRUE(channel->Open());
@@ -250,11 +248,28 @@ TEST_F(UdpLab, SearchListsEveryTerminal)
     StartSim(SearchTerminals, QStringLiteral("mixed"), 0.0);
     OpenChannel();
     rig->Search(*channel, SearchTerminals, 20000);
-    // The three layouts of device information all arrived: addresses of LAN and WIFI
-    // terminals are where the simulator put them.
-    TPos *first = AppGlobal->Machines->FindBySN(AppGlobal->Machines->Item(0)->SN);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->PortNo, 41487);
+    // The three layouts of device information all arrived and were read at their own
+    // offsets: LAN and WIFI terminals carry the addresses the simulator gave them, an
+    // RS232-CAN one carries none.
+    TMachines &m = env->Machines();
+    ASSERT_EQ(m.Count(), SearchTerminals);
+    int byLink[3] = {0, 0, 0};
+    for (int i = 0; i < m.Count(); ++i) {
+        const TPos &p = *m.Item(i);
+        ASSERT_LE(p.LinkType, 2) << p.SN.toStdString();
+        ++byLink[p.LinkType];
+        EXPECT_EQ(p.PortNo, 41487);
+        if (p.LinkType == 0) {
+            EXPECT_EQ(p.IpAddr, QStringLiteral("0.0.0.0")) << p.SN.toStdString();
+            EXPECT_EQ(p.ServerIp, QStringLiteral("0.0.0.0")) << p.SN.toStdString();
+        } else {
+            EXPECT_TRUE(p.IpAddr.startsWith(QStringLiteral("10.77.1."))) << p.IpAddr.toStdString();
+            EXPECT_EQ(p.ServerIp, QStringLiteral("10.77.0.1")) << p.SN.toStdString();
+            EXPECT_EQ(p.ServerPort, 8000) << p.SN.toStdString();
+        }
+    }
+    for (int link = 0; link < 3; ++link)
+        EXPECT_GT(byLink[link], 0) << "no terminal of link type " << link;
 }
 
 TEST_F(UdpLab, LossyImageEndsWithEveryTerminalReportingSuccess)
@@ -262,7 +277,7 @@ TEST_F(UdpLab, LossyImageEndsWithEveryTerminalReportingSuccess)
     StartSim(ImageTerminals, QStringLiteral("lan"), 0.1);
     OpenChannel();
     rig->Search(*channel, ImageTerminals, 20000);
-    rig->PushImage(*channel, ImagePackets, 120000);
+    rig->PushImage(*channel, ImagePackets, 20000);
 }
 
 TEST_F(SerialPty, SearchListsEveryTerminal)
@@ -270,7 +285,8 @@ TEST_F(SerialPty, SearchListsEveryTerminal)
     StartSim(SearchTerminals, 0.0);
     OpenChannel();
     rig->Search(*channel, SearchTerminals, 20000);
-    EXPECT_EQ(AppGlobal->Machines->Item(0)->LinkType, 0);
+    ASSERT_GT(env->Machines().Count(), 0);
+    EXPECT_EQ(env->Machines().Item(0)->LinkType, 0);
 }
 
 TEST_F(SerialPty, LossyImageEndsWithEveryTerminalReportingSuccess)
@@ -278,7 +294,7 @@ TEST_F(SerialPty, LossyImageEndsWithEveryTerminalReportingSuccess)
     StartSim(ImageTerminals, 0.1);
     OpenChannel();
     rig->Search(*channel, ImageTerminals, 20000);
-    rig->PushImage(*channel, ImagePackets, 120000);
+    rig->PushImage(*channel, ImagePackets, 20000);
 }
 
 TEST_F(SerialPty, CloseWhileTheReceiveThreadDeliversDoesNotDeadlock)
@@ -288,7 +304,7 @@ TEST_F(SerialPty, CloseWhileTheReceiveThreadDeliversDoesNotDeadlock)
         OpenChannel();
         channel->SearchPos(0x11);
         // Close as soon as the first answers are being delivered.
-        velktest::WaitUntil([&] { return AppGlobal->Machines->Count() > 0; }, 5000);
+        velktest::WaitUntil([&] { return env->Machines().Count() > 0; }, 5000);
         QElapsedTimer t;
         t.start();
         EXPECT_TRUE(channel->Close());
@@ -296,9 +312,9 @@ TEST_F(SerialPty, CloseWhileTheReceiveThreadDeliversDoesNotDeadlock)
         channel.reset();
     }
     // And the channel still works after all of that.
-    AppGlobal->Machines->Clear();
+    env->Machines().Clear();
     rig = std::make_unique<TRig>(*env);
     OpenChannel();
     channel->SearchPos(0x11);
-    EXPECT_TRUE(velktest::WaitUntil([&] { return AppGlobal->Machines->Count() >= SearchTerminals; }, 20000));
+    EXPECT_TRUE(velktest::WaitUntil([&] { return env->Machines().Count() >= SearchTerminals; }, 20000));
 }

@@ -2,7 +2,7 @@
 // an open channel, frames cut across reads, the reassembler reset by Open, and a write
 // reaching the other end.
 
-#include "tests/link/uLinkFixture.h"
+#include "uLinkFixture.h"
 
 #include "link/uCommands.h"
 #include "link/uSPClass.h"
@@ -94,7 +94,7 @@ protected:
 
 TEST_F(SerialChannel, OpensComNAtTheExactRateAndOnlyOnce)
 {
-    TSPClass ch(ComNo);
+    TSPClass ch(ComNo, env.LinkContext());
     EXPECT_EQ(ch.PortName(), pty.ComDir() + QStringLiteral("/COM3"));
     ASSERT_TRUE(ch.Open());
     EXPECT_TRUE(ch.Active());
@@ -119,7 +119,7 @@ TEST_F(SerialChannel, OpensComNAtTheExactRateAndOnlyOnce)
 
 TEST_F(SerialChannel, FramesAreWrittenWholeAndRepliesCutAcrossReadsArriveOnce)
 {
-    TSPClass ch(ComNo);
+    TSPClass ch(ComNo, env.LinkContext());
     std::vector<std::pair<int, int>> ready;
     QObject window;  // brings the hooks to this thread
     ch.SetNotifyWindow(&window);
@@ -146,7 +146,7 @@ TEST_F(SerialChannel, FramesAreWrittenWholeAndRepliesCutAcrossReadsArriveOnce)
 
 TEST_F(SerialChannel, OpenDiscardsAFrameCutOffBeforeIt)
 {
-    TSPClass ch(ComNo);
+    TSPClass ch(ComNo, env.LinkContext());
     std::vector<std::pair<int, int>> ready;
     QObject window;
     ch.SetNotifyWindow(&window);
@@ -162,7 +162,7 @@ TEST_F(SerialChannel, OpenDiscardsAFrameCutOffBeforeIt)
 
 TEST_F(SerialChannel, OpenFailsForAMissingPortAndTheChannelCanTryAgain)
 {
-    TSPClass ch(ComNo + 1);  // no COM4 link in the folder
+    TSPClass ch(ComNo + 1, env.LinkContext());  // no COM4 link in the folder
     EXPECT_FALSE(ch.Open());
     EXPECT_FALSE(ch.Active());
     ch.SearchPos(0x11);  // queued while closed, kept for a later Open

@@ -1,8 +1,9 @@
 // The UDP channel on loopback (127.0.0.1 only; nothing here is ever broadcast): unicast
-// to a registered terminal, answers to packet requests back to the requester, replies
-// to the hooks, and Open / Close / reopen.
+// to the address queued with a frame, answers to packet requests at the requester's
+// address on the terminals' port, replies to the hooks, pacing, a flood of datagrams,
+// and Open / Close / reopen.
 
-#include "tests/link/uLinkFixture.h"
+#include "uLinkFixture.h"
 
 #include "images/uPacketTable.h"
 #include "link/uCommands.h"
@@ -32,7 +33,7 @@ protected:
         env.Config().SetUDPPort(0);  // any free port; the channel reports the one it got
         env.Config().SetUDPBroadcastPort(sink.localPort());
         env.Config().SetUdpDelay(1);
-        pos = AppGlobal->Machines->Add();
+        pos = env.Machines().Add();
         pos->SN = QStringLiteral("0012AB34CD56");
         pos->IpAddr = QStringLiteral("127.0.0.1");
         pos->PosID = 0x0102;
@@ -56,9 +57,9 @@ protected:
 
 }  // namespace
 
-TEST_F(LinkUdp, UnicastGoesToTheRegisteredTerminalAndUnknownSnsAreDropped)
+TEST_F(LinkUdp, UnicastGoesToTheQueuedAddressAndFramesWithoutOneAreDropped)
 {
-    TUDPClass ch(41487);
+    TUDPClass ch(41487, env.LinkContext());
     ASSERT_TRUE(ch.Open());
     EXPECT_TRUE(ch.Active());
     EXPECT_GE(ch.ReceiveBufferSize(), 1024 * 1024) << "granted " << ch.ReceiveBufferSize();
@@ -66,11 +67,11 @@ TEST_F(LinkUdp, UnicastGoesToTheRegisteredTerminalAndUnknownSnsAreDropped)
     TPos stranger;
     stranger.SN = QStringLiteral("FFFFFFFFFFFF");
     stranger.PosID = 9;
-    ch.SetConn(stranger, true);  // not registered: nothing sent
+    ch.SetConn(stranger, true);  // no address: nothing sent
     // Registered without a usable address: dropped too, rather than failing for ever
     // and holding up every later frame of the channel.
     for (const char *bad : {"", "192.168.1.300"}) {
-        TPos *noAddress = AppGlobal->Machines->Add();
+        TPos *noAddress = env.Machines().Add();
         noAddress->SN = QStringLiteral("0012AB34CD5%1").arg(*bad ? 8 : 7);
         noAddress->IpAddr = QString::fromLatin1(bad);
         noAddress->PosID = 3;
@@ -89,7 +90,7 @@ TEST_F(LinkUdp, UnicastGoesToTheRegisteredTerminalAndUnknownSnsAreDropped)
     EXPECT_EQ(env.LogTexts().filter(QStringLiteral("WriteThread Err.")).size(), 0);
 }
 
-TEST_F(LinkUdp, PacketRequestIsAnsweredToTheRequesterAndRepliesReachTheHooks)
+TEST_F(LinkUdp, PacketRequestIsAnsweredOnTheTerminalsPortAndRepliesReachTheHooks)
 {
     env.Config().SetUdpDelay(0);
     QByteArray image;
@@ -99,7 +100,7 @@ TEST_F(LinkUdp, PacketRequestIsAnsweredToTheRequesterAndRepliesReachTheHooks)
     QString reason;
     ASSERT_TRUE(table.LoadImageFile(env.WriteFile("img.bin", image), 16, reason));
 
-    TUDPClass ch(41487);
+    TUDPClass ch(41487, env.LinkContext());
     ch.SendImage(table, 0x11);  // closed: only sets the table; the broadcasts are dropped
     ch.SendQueue().Clear();
     std::vector<std::pair<int, int>> ready;
@@ -107,19 +108,16 @@ TEST_F(LinkUdp, PacketRequestIsAnsweredToTheRequesterAndRepliesReachTheHooks)
     ASSERT_TRUE(ch.Open());
     const QHostAddress channel(QHostAddress::LocalHost);
 
+    // The request comes from another port of the terminal's address; the terminal
+    // listens on the terminals' port, where the answer goes.
     requester.writeDatagram(QByteArray::fromRawData("\xAA\x09\x00\x03\x00\x2A\x33\x11\x00\x01\x00", 11), channel,
                             ch.BoundPort());
-    const QByteArray answer = Next(requester);
+    const QByteArray answer = Next(sink);
     // Packet 1 is the last (4 bytes): marker A3, type 11, number 00 01, bytes, CRC.
     Bytes data{0xA3, 0x11, 0x00, 0x01, 0x40, 0x41, 0x42, 0x43};
     data.push_back(linktest::Crc8Bitwise(data));
     EXPECT_EQ(Hex(ToBytes(answer)), Hex(Frame(0x02, 0x002A, data)));
-
-    // The terminals' port saw nothing of it: its first datagram is this reset.
-    ch.ResetPos(*pos);
-    const QByteArray reset = Next(sink);
-    ASSERT_GE(reset.size(), 4);
-    EXPECT_EQ(std::uint8_t(reset[3]), 0xFE);
+    EXPECT_FALSE(requester.hasPendingDatagrams()) << "nothing to the request's source port";
 
     requester.writeDatagram(QByteArray::fromRawData("\xAA\x06\x00\x01\x00\x2A\x11\x3C", 8), channel,
                             ch.BoundPort());
@@ -130,14 +128,14 @@ TEST_F(LinkUdp, PacketRequestIsAnsweredToTheRequesterAndRepliesReachTheHooks)
 
 TEST_F(LinkUdp, OpenCloseAndReopen)
 {
-    TUDPClass a(41487);
+    TUDPClass a(41487, env.LinkContext());
     ASSERT_TRUE(a.Open());
     EXPECT_TRUE(a.Open()) << "open again: still open";
     const std::uint16_t port = a.BoundPort();
     ASSERT_NE(port, 0);
 
     env.Config().SetUDPPort(port);
-    TUDPClass b(port);
+    TUDPClass b(port, env.LinkContext());
     EXPECT_FALSE(b.Open()) << "the port is taken";
     EXPECT_FALSE(b.Active());
 
@@ -160,7 +158,7 @@ TEST_F(LinkUdp, OpenCloseAndReopen)
     };
     for (const TCase c : {TCase{"300.1.1.1"}, TCase{"not an address"}, TCase{"10.255.255.254"}}) {
         env.Config().SetLocalIP(QString::fromLatin1(c.localIp));
-        TUDPClass bad(41500);
+        TUDPClass bad(41500, env.LinkContext());
         EXPECT_FALSE(bad.Open()) << c.localIp;
         EXPECT_FALSE(bad.Active()) << c.localIp;
     }

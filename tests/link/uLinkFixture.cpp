@@ -1,62 +1,10 @@
-#include "tests/link/uLinkFixture.h"
-
-#include "app/uLogUtils.h"
+#include "uLinkFixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
 #include <gtest/gtest.h>
-
-TLinkEnv::TLinkEnv()
-{
-    EXPECT_TRUE(m_dir.isValid());
-    m_global = std::make_unique<TAppGlobal>(LogDir());
-    // A missing file gives the defaults.
-    m_global->Config->LoadFromFile(m_dir.path() + QStringLiteral("/Config.pts"));
-    m_global->InitMachines();
-    AppGlobal = m_global.get();
-}
-
-TLinkEnv::~TLinkEnv()
-{
-    AppGlobal = nullptr;
-}
-
-QStringList TLinkEnv::LogTexts() const
-{
-    QStringList texts;
-    const QDir dir(LogDir());
-    for (const QString &name : dir.entryList({QStringLiteral("Local_*.LOG")}, QDir::Files, QDir::Name)) {
-        QFile f(dir.filePath(name));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        QStringDecoder gbk("GBK");
-        const QString all = gbk(f.readAll());
-        for (const QString &line : all.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
-            const int cut = line.indexOf(QStringLiteral(" | "));
-            texts << (cut >= 0 ? line.mid(cut + 3) : line);
-        }
-    }
-    return texts;
-}
-
-int TLinkEnv::CountLog(const QString &text) const
-{
-    int n = 0;
-    for (const QString &line : LogTexts())
-        n += line == text ? 1 : 0;
-    return n;
-}
-
-QString TLinkEnv::WriteFile(const QString &name, const QByteArray &bytes) const
-{
-    const QString path = m_dir.filePath(name);
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    return path;
-}
 
 namespace linktest {
 

@@ -1,9 +1,8 @@
 #pragma once
-// What every link test stands on: a QCoreApplication (tests' main), and a TAppGlobal on a
-// temporary folder with default settings, an empty terminal registry and a log.
+// What every link test stands on: a QCoreApplication (tests' main), the core environment
+// (default settings, a day log, a terminal registry) and hand-written frame helpers.
 
-#include "app/uConfigFile.h"
-#include "app/uPublicVar.h"
+#include "support/uCoreEnv.h"
 #include "support/uTestSupport.h"
 
 #include <QByteArray>
@@ -17,26 +16,8 @@
 #include <span>
 #include <vector>
 
-class TLinkEnv {
-public:
-    TLinkEnv();
-    ~TLinkEnv();
-
-    TConfigFile &Config() { return *m_global->Config; }
-    QString Dir() const { return m_dir.path(); }
-    QString LogDir() const { return m_dir.path() + QStringLiteral("/Log/"); }
-
-    // Every line of every day file, without the "01|time | " prefix.
-    QStringList LogTexts() const;
-    int CountLog(const QString &text) const;
-
-    // Writes bytes to a file in the folder and returns its path.
-    QString WriteFile(const QString &name, const QByteArray &bytes) const;
-
-private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<TAppGlobal> m_global;
-};
+// The link tests' environment: settings with the defaults, a day log, a terminal registry.
+using TLinkEnv = velktest::TCoreEnv;
 
 namespace linktest {
 // The 8-bit sum and the Dallas/Maxim CRC-8, written out bit by bit: expected bytes in

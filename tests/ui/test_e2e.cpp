@@ -3,7 +3,7 @@
 // behind a COM number. Switch the links on, search, and find every simulated terminal
 // listed once, with the texts the simulator was told to report.
 
-#include "uUiFixture.h"
+#include "ops/uOpsFixture.h"
 
 #include "ops/uMainOps.h"
 #include "support/uNetLab.h"
@@ -74,7 +74,7 @@ protected:
 
     void OpenWindow()
     {
-        window = std::make_unique<Tfrm_Main>();
+        window = std::make_unique<Tfrm_Main>(Env().OpsContext());
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -125,6 +125,7 @@ TEST_F(TEndToEnd, SerialTerminalsBehindACOMNumberAreListed)
     com.Export();
     Config().SetUDPEnabled(false);
     Config().SetComPort(4);
+    Config().SetPosType(0x23);  // not the default: the search must carry the configured type
 
     sim = std::make_unique<TSimProcess>();
     ASSERT_TRUE(sim->Start({"--serial", pty.EndB(), "--baud", "115200", "--count", "3", "--kind", "can",
@@ -146,6 +147,8 @@ TEST_F(TEndToEnd, SerialTerminalsBehindACOMNumberAreListed)
             << sn.toStdString();
     }
     EXPECT_EQ(window->PosCombo()->count(), 3);
+    EXPECT_GE(sim->CountLines(QStringLiteral("CMD_SEARCH type=23")), 1) << sim->Output().toStdString();
+    EXPECT_EQ(sim->CountLines(QStringLiteral("CMD_SEARCH type=11")), 0);
 }
 
 TEST_F(TEndToEnd, UdpAndSerialTerminalsOfAllLinkTypesAreListedOnce)

@@ -1,9 +1,9 @@
 // The real main window under the offscreen platform: toolbar per tab, switches and their
 // pressed buttons, the busy window's lifetime, the popup menu, selection and inspector.
 
-#include "uUiFixture.h"
+#include "ops/uOpsFixture.h"
 
-#include "app/uErrors.h"
+#include "base/uErrors.h"
 #include "app/uVersion.h"
 #include "link/uPosReciveNew.h"
 #include "ops/uMainOps.h"
@@ -44,7 +44,7 @@ protected:
         Config().SetUDPEnabled(true);
         Config().SetUDPPort(velktest::FreeUdpPort());
         Config().SetLocalIP(QStringLiteral("127.0.0.1"));
-        window = std::make_unique<Tfrm_Main>();
+        window = std::make_unique<Tfrm_Main>(Env().OpsContext());
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         window->UpdateActions();

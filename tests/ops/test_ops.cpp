@@ -2,14 +2,15 @@
 // duplicates, status texts, check boxes), the busy window's use, the walks and the link
 // switches, driven through a fake view.
 
-#include "uUiFixture.h"
+#include "ops/uOpsFixture.h"
 
-#include "app/uErrors.h"
+#include "base/uErrors.h"
 #include "link/uCommClass.h"
 #include "link/uPosReciveNew.h"
 #include "ops/uActionRules.h"
 #include "ops/uMainOps.h"
 #include "support/uPtyPair.h"
+#include "support/uFakeChannel.h"
 #include "support/uTestSupport.h"
 
 #include <QRegularExpression>
@@ -142,14 +143,12 @@ class TOpsTest : public TGlobalFixture {
 protected:
     void SetUp() override
     {
-        TGlobalFixture::SetUp();
-        ops = std::make_unique<TMainOps>(view);
+        ops = std::make_unique<TMainOps>(view, Env().OpsContext());
         ops->FormShow();
     }
     void TearDown() override
     {
         ops.reset();
-        TGlobalFixture::TearDown();
     }
     QStringList Column(int column) const
     {
@@ -339,7 +338,6 @@ TEST_F(TOpsTest, ProgressChoosesThePaneByPortNumber)
     ops->HandleProgress(128, 4, 10);
     EXPECT_EQ(view.Done[0], 5);
     EXPECT_EQ(view.Total[0], 10) << "128 and below is a serial port";
-    EXPECT_EQ(view.Events.count(QStringLiteral("process")), 2) << "events are processed after each packet";
 }
 
 TEST_F(TOpsTest, PopupEntriesActOnEveryRow)
@@ -393,15 +391,30 @@ TEST_F(TOpsTest, AddLogPutsTheNewestLineOnTop)
     EXPECT_EQ(line.match(view.LogLines[1]).captured(1), QStringLiteral("first"));
 }
 
-TEST_F(TOpsTest, HooksCalledOnAnotherThreadReachTheListOnTheUIThread)
+TEST_F(TOpsTest, RepliesFromAReceiveThreadReachTheListOnTheUIThreadInOrder)
 {
+    // A channel made by the serial switch, with the hooks every channel gets; its
+    // receive side runs on another thread, as a serial port's does.
+    Config().SetComEnabled(true);
+    Config().SetComPort(97);
+    ops->CommSwitch();
+    TCommClass *ch = ops->Registry()->FindChannel(97);
+    ASSERT_NE(ch, nullptr);
+
     QThread *uiThread = QThread::currentThread();
     QThread *changedOn = nullptr;
     QObject::connect(&ops->PosList(), &QAbstractItemModel::rowsInserted, ops.get(),
                      [&] { changedOn = QThread::currentThread(); }, Qt::DirectConnection);
-    std::thread receiver([this] {
-        ops->HandlePosInfo(3, MakeInfo(0x77, 7, 0));
-        ops->HandlePosReady(7, 0x11);
+    // RPL_POS_INFO of an RS232-CAN terminal (SN ..77, machine number 7), then its
+    // ready answer.
+    std::vector<std::uint8_t> info = velktest::HexVec("AA 1A 00 FD 00 07 11 00 00 00 00 00 77 01 00 00 01 00 07 00 "
+                                                      "00 00 96 00 00 25 80");
+    info.push_back(0);
+    for (std::size_t i = 2; i + 1 < info.size(); ++i)
+        info.back() = std::uint8_t(info.back() + info[i]);
+    std::thread receiver([&] {
+        ch->HandleFrame(info, 97);
+        ch->HandleFrame(velktest::HexVec("AA 06 00 01 00 07 11 1F"), 97);
     });
     receiver.join();
     EXPECT_EQ(ops->PosList().rowCount(), 0) << "nothing is touched from the other thread";
@@ -426,28 +439,12 @@ TEST_F(TOpsTest, SelectionCheckRefusesAnEmptyCombo)
 // ---------------------------------------------------------------- walks and busy window
 
 // A channel that never touches a wire: open and close only flip its state.
-class TFakeChannel : public TCommClass {
-public:
-    using TCommClass::TCommClass;
-    ~TFakeChannel() override { Close(); }
-    bool Open() override
-    {
-        SetActive(true);
-        return true;
-    }
-    bool Close() override
-    {
-        SetActive(false);
-        return true;
-    }
-    void Send(std::uint16_t, const QString &, std::span<const std::uint8_t>, const TSendTarget &) override {}
-    bool SetSN(const TPos &, const QString &) override { return true; }
-};
+using velktest::TFakeChannel;
 
 TEST_F(TOpsTest, TerminalWalkSkipsRowsWithoutAChannel)
 {
-    ops->Registry()->AddChannel(3, std::make_unique<TFakeChannel>(3));
-    ops->Registry()->AddChannel(41487, std::make_unique<TFakeChannel>(41487));
+    ops->Registry()->AddChannel(3, std::make_unique<TFakeChannel>(3, Env().LinkContext()));
+    ops->Registry()->AddChannel(41487, std::make_unique<TFakeChannel>(41487, Env().LinkContext()));
     ops->HandlePosInfo(3, MakeInfo(0x1, 1, 0));
     ops->HandlePosInfo(41487, MakeInfo(0x2, 2, 1, Ip(10, 0, 0, 2)));
     ops->HandlePosInfo(9, MakeInfo(0x3, 3, 0));  // COM9 was never registered
@@ -470,13 +467,13 @@ TEST_F(TOpsTest, TerminalWalkSkipsRowsWithoutAChannel)
 
 TEST_F(TOpsTest, SearchEmptiesTheListInsideABusyWindowAndQueuesOnEveryChannel)
 {
-    auto *closed = new TFakeChannel(3);
-    auto *open = new TFakeChannel(41487);
+    auto *closed = new TFakeChannel(3, Env().LinkContext());
+    auto *open = new TFakeChannel(41487, Env().LinkContext());
     open->Open();
     ops->Registry()->AddChannel(3, std::unique_ptr<TCommClass>(closed));
     ops->Registry()->AddChannel(41487, std::unique_ptr<TCommClass>(open));
     ops->HandlePosInfo(3, MakeInfo(0x1, 1, 0));
-    Config().SetPosType(0x11);
+    Config().SetPosType(0x17);
 
     ops->SearchPos();
     EXPECT_EQ(view.Events, QStringList({QStringLiteral("busy+ 正在执行操作，请稍候..."), QStringLiteral("busy-")}));
@@ -486,7 +483,8 @@ TEST_F(TOpsTest, SearchEmptiesTheListInsideABusyWindowAndQueuesOnEveryChannel)
     EXPECT_EQ(ops->PosCount(), 0);
     EXPECT_EQ(Machines().Count(), 1) << "records of earlier searches stay";
     EXPECT_EQ(closed->SendQueue().Count(), 1) << "a closed channel is searched too";
-    EXPECT_EQ(open->SendQueue().Count(), 1);
+    ASSERT_TRUE(open->WaitSent(1));
+    EXPECT_EQ(open->Sent().at(0).FrameBytes, velktest::HexVec("AA 06 00 FC 00 00 17 13")) << "the configured type";
 }
 
 TEST_F(TOpsTest, BusyWindowIsClosedWhenTheWorkThrows)
@@ -635,12 +633,17 @@ TEST_F(TOpsTest, TabChangesSetBroadcastActiveAndTheToolbar)
     EXPECT_EQ(view.ToolButtonsTab, 0);
 }
 
-TEST_F(TOpsTest, TransitionalModeIsMirroredIntoTheChannelClass)
+TEST_F(TOpsTest, TransitionalModeReachesTheChannelsItMakes)
 {
+    Config().SetComEnabled(true);
+    Config().SetComPort(97);  // no such port: the channel is made and stays closed
+    ops->CommSwitch();
+    TCommClass *ch = ops->Registry()->FindChannel(97);
+    ASSERT_NE(ch, nullptr);
     ops->Flags().SetTransitionalMode(true);
-    EXPECT_TRUE(TCommClass::TransitionalMode());
+    EXPECT_TRUE(ch->TransitionalMode());
     ops->Flags().SetTransitionalMode(false);
-    EXPECT_FALSE(TCommClass::TransitionalMode());
+    EXPECT_FALSE(ch->TransitionalMode());
 }
 
 }  // namespace

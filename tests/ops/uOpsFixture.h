@@ -1,11 +1,12 @@
 #pragma once
-// Shared set-up of the window and operation tests: a global object with its log in a
-// temporary folder and a terminal registry, and hand-made device information.
+// Shared set-up of the window and operation tests: the core environment (default
+// settings, a day log in a temporary folder, a terminal registry), hand-made device
+// information and a fake view.
 
 #include "app/uConfigFile.h"
-#include "app/uPublicVar.h"
 #include "model/uObjUtils.h"
 #include "ops/uMainView.h"
+#include "support/uCoreEnv.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -26,26 +27,13 @@ namespace uitest {
 
 class TGlobalFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        m_global = std::make_unique<TAppGlobal>(m_dir.path() + QStringLiteral("/Log/"));
-        ASSERT_TRUE(m_global->InitMachines());
-        AppGlobal = m_global.get();
-    }
-    void TearDown() override
-    {
-        // Whatever a test opened is closed by then: links log until they are closed.
-        AppGlobal = nullptr;
-        m_global.reset();
-    }
-    TConfigFile &Config() { return *m_global->Config; }
-    TMachines &Machines() { return *m_global->Machines; }
-    QString TempPath() const { return m_dir.path(); }
+    TConfigFile &Config() { return m_env.Config(); }
+    TMachines &Machines() { return m_env.Machines(); }
+    QString TempPath() const { return m_env.Dir(); }
+    velktest::TCoreEnv &Env() { return m_env; }
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<TAppGlobal> m_global;
+    velktest::TCoreEnv m_env;
 };
 
 // Device information as a terminal would report it: SN bytes, machine number, link
@@ -79,7 +67,7 @@ public:
         unsigned Flags;
     };
     std::vector<TMessage> Messages;
-    QStringList Events;  // "busy+", "busy-", "process"
+    QStringList Events;  // "busy+ <text>", "busy-"
     int BusyOpen = 0;
     QString PosCountText = QStringLiteral("设备数量：0台");
     int Done[2] = {0, 0}, Total[2] = {0, 0};  // [0] serial pane, [1] UDP pane
@@ -104,7 +92,6 @@ public:
         Done[udp] = done;
         Total[udp] = total;
     }
-    void ProcessEvents() override { Events << QStringLiteral("process"); }
     void ShowPosProperty(const TPos *pos) override
     {
         Shown = pos;

@@ -1,6 +1,6 @@
-#include "app/uPubFunc.h"
+#include "base/uPubFunc.h"
 
-#include "app/uErrors.h"
+#include "base/uErrors.h"
 
 #include <optional>
 

@@ -2,6 +2,7 @@
 // to the start-up sequence of uAppFactory.
 
 #include "app/uAppFactory.h"
+#include "app/uLogUtils.h"
 #include "ui/uMsgBox.h"
 #include "ui/ufrmMain.h"
 
@@ -30,7 +31,16 @@ public:
     }
     bool CreateMainForm() override
     {
-        m_mainForm = std::make_unique<Tfrm_Main>();
+        // The window is handed what start-up made; it reaches for nothing global.
+        TLog *log = AppGlobal->Log;
+        TOpsContext context{*AppGlobal->Config, *AppGlobal->Machines, [log](const QString &text) {
+                                try {
+                                    log->WriteLog(text, 1);
+                                } catch (...) {
+                                    // A line that cannot be written is lost; the link goes on.
+                                }
+                            }};
+        m_mainForm = std::make_unique<Tfrm_Main>(std::move(context));
         return true;
     }
     void RunEventLoop() override

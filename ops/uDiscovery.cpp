@@ -1,0 +1,128 @@
+#include "ops/uDiscovery.h"
+
+#include "app/uConfigFile.h"
+#include "link/uCommClass.h"
+#include "model/uObjUtils.h"
+#include "ops/uLinkSession.h"
+#include "ops/uOpFrame.h"
+
+TDiscovery::TDiscovery(const TOpFrame &frame, TLinkSession &session, TConfigFile &settings,
+                       TMachines &machines, QObject *parent)
+    : QObject(parent), m_frame(frame), m_session(session), m_settings(settings), m_machines(machines)
+{
+}
+
+void TDiscovery::ClearList()
+{
+    m_posCount = 0;
+    m_posCombo.Clear();
+    m_posList.Clear();
+}
+
+void TDiscovery::SearchPos()
+{
+    m_frame.RunBusy([this] {
+        ClearList();
+        const std::uint8_t type = m_settings.PosType();
+        m_session.WalkChannels([type](TCommClass &ch) { ch.SearchPos(type); });
+    });
+}
+
+void TDiscovery::HandlePosInfo(std::uint16_t port, const TPosInfo &info)
+{
+    TPos *pos = m_machines.Add();
+    AssignPosInfo(*pos, info);
+    pos->PortNo = port;
+    if (m_posCombo.ContainsSN(pos->SN)) {
+        m_machines.Free(pos);
+        return;
+    }
+    ++m_posCount;
+    m_frame.View().SetPosCountText(QStringLiteral("设备数量：%1").arg(m_posCount));
+    m_posCombo.Add(pos->SN, pos);
+    if (m_posCombo.Chosen() < 0)
+        m_posCombo.SetChosen(0);
+    m_posList.AddPos(pos);
+    m_posList.SortBy(colPort);
+    emit PosAdded(m_posCount);
+}
+
+bool TDiscovery::CheckSelection() const
+{
+    if (m_posCombo.Chosen() >= 0)
+        return true;
+    m_frame.View().ShowMessage(QStringLiteral("请选择设备！"), QStringLiteral("提示"), MsgBoxOk | MsgBoxIconError);
+    return false;
+}
+
+void TDiscovery::WalkCheckedTerminals(const std::function<void(int, TPos &, TCommClass &)> &fn)
+{
+    for (int row = 0; row < m_posList.rowCount(); ++row) {
+        if (!m_posList.Checked(row))
+            continue;
+        TPos *pos = m_posList.PosAt(row);
+        if (!pos)
+            continue;
+        TCommClass *channel = m_session.FindChannel(pos->PortNo);
+        if (!channel)
+            continue;
+        fn(row, *pos, *channel);
+    }
+}
+
+void TDiscovery::SetStatusByPosID(std::uint16_t machineNo, const QString &text)
+{
+    for (int row : m_posList.RowsWithPosID(machineNo))
+        m_posList.SetStatus(row, text);
+}
+
+void TDiscovery::ColumnClick(int column)
+{
+    if (column == colSN || column == colPosID || column == colPort)
+        m_posList.SortBy(column);
+}
+
+void TDiscovery::SelectRow(int row)
+{
+    TPos *pos = m_posList.PosAt(row);
+    if (!pos) {
+        m_frame.View().ShowPosProperty(nullptr);
+        return;
+    }
+    m_posCombo.SetChosen(m_posCombo.IndexOfText(m_posList.Text(row, colSN)));
+    m_frame.View().ShowPosProperty(pos);
+}
+
+void TDiscovery::ComboSelect(int index)
+{
+    m_posCombo.SetChosen(index);
+    m_frame.View().ShowPosProperty(m_posCombo.PosAt(index));
+}
+
+void TDiscovery::SelectAll()
+{
+    m_posList.SetAllChecked(true);
+}
+
+void TDiscovery::UnselectAll()
+{
+    m_posList.SetAllChecked(false);
+}
+
+void TDiscovery::InvertSelection()
+{
+    m_posList.InvertChecked();
+}
+
+void TDiscovery::ClearAllDevices()
+{
+    ClearList();
+    m_machines.Clear();
+}
+
+void TDiscovery::ClearPosList(int which)
+{
+    // The legacy list (1) comes with the legacy view.
+    if (which == 0)
+        m_posList.Clear();
+}
