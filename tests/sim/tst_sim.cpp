@@ -407,6 +407,47 @@ TEST_F(TSimSerial, SearchOnTheLineIsAnsweredInTheCanLayout)
     Expect("AA 1A 00 FD 01 04 23 00 12 AB 34 CD 58 02 01 00 07 01 04 00 01 00 96 00 01 E8 48 12");
 }
 
+TEST_F(TSimSerial, TheLineIsCutIntoFramesAsATerminalCutsIt)
+{
+    StartSim({"--sn-base", "0012AB34CD58", "--machine-base", "260", "--version", "2.1.0.7", "--type", "23",
+              "--mode", "1"});
+    const char *const answer = "AA 1A 00 FD 01 04 23 00 12 AB 34 CD 58 02 01 00 07 01 04 00 01 00 96 00 01 E8 48 12";
+    const QByteArray longest = Hex("AA 80 00 FC 00 00 11") + QByteArray(122, '\0') + Hex("0D");
+    // Each stream holds one search the terminal must answer once, in writes as listed.
+    const struct {
+        const char *name;
+        QList<QByteArray> writes;
+    } rows[] = {
+        {"a doubled start byte: the second one starts the frame", {Hex("AA AA 06 00 FC 00 00 11 0D")}},
+        {"a length byte above 128 drops the start", {Hex("AA 81 AA 06 00 FC 00 00 11 0D")}},
+        {"a length byte of 129 with the search inside it", {Hex("AA 81 06 00"), Hex("AA 06 00 FC 00 00 11 0D")}},
+        {"a short frame before is cut and ignored", {Hex("AA 01 00 AA 06 00 FC 00 00 11 0D")}},
+        {"the largest frame, L = 128", {longest}},
+        {"a start byte closing one write, its length opening the next",
+         {Hex("00 AA"), Hex("06 00 FC 00"), Hex("00 11 0D")}},
+        {"one byte per write", [] {
+             QList<QByteArray> w;
+             for (char c : Hex("AA 06 00 FC 00 00 11 0D"))
+                 w << QByteArray(1, c);
+             return w;
+         }()},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QByteArray &w : row.writes) {
+            ASSERT_EQ(port.write(w), w.size());
+            ASSERT_TRUE(port.waitForBytesWritten(1000));
+        }
+        Expect(answer);
+    }
+    // Nothing beyond one answer per stream: the next answer is the next thing on the line.
+    Write("AA 06 00 FC 01 04 11 12");
+    Expect(answer);
+    // Lines are printed in order: once the last search is there, so is every earlier one.
+    ASSERT_TRUE(sim.WaitForOutput("#260 CMD_SEARCH type=11", ReplyWaitMs)) << sim.Output().toStdString();
+    EXPECT_EQ(sim.CountLines("CMD_SEARCH type=11"), int(std::size(rows)) + 1) << sim.Output().toStdString();
+}
+
 TEST_F(TSimSerial, AMissingPacketIsAskedForByNumberAndTheImageThenSucceeds)
 {
     StartSim({"--reask-ms", "150"});

@@ -128,7 +128,7 @@ bool TSimEngine::OpenSerial(const QString &path, qint32 baud, QString *error)
     connect(p.get(), &QSerialPort::readyRead, this, &TSimEngine::ReadSerial);
     m_serialPath = path;
     m_serial = std::move(p);
-    m_reassembler.Reset();
+    m_cutter.Clear();
     return true;
 }
 
@@ -158,15 +158,9 @@ void TSimEngine::ReadDatagrams()
 
 void TSimEngine::ReadSerial()
 {
-    const QByteArray chunk = m_serial->readAll();
     const TRoute from{TLink::Serial, {}, 0};
-    m_reassembler.Feed(std::span(reinterpret_cast<const std::uint8_t *>(chunk.constData()),
-                                 static_cast<std::size_t>(chunk.size())),
-                       [&](std::span<const std::uint8_t> frame) {
-                           Dispatch(QByteArray(reinterpret_cast<const char *>(frame.data()),
-                                               static_cast<qsizetype>(frame.size())),
-                                    from);
-                       });
+    for (const QByteArray &frame : m_cutter.Take(m_serial->readAll()))
+        Dispatch(frame, from);
 }
 
 QString TSimEngine::RouteText(const TRoute &r) const

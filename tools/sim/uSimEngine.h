@@ -22,8 +22,6 @@
 #include <random>
 #include <vector>
 
-#include "link/uFrame.h"
-
 namespace sim {
 
 // Prints on its own writer thread: a reader that is slow to empty the pipe (a test busy
@@ -98,7 +96,7 @@ private:
     std::unique_ptr<QUdpSocket> m_udp;
     std::unique_ptr<QSerialPort> m_serial;
     QString m_serialPath;
-    TFrameReassembler m_reassembler;
+    TLineCutter m_cutter;
     bool m_dispatchingBroadcast = false;
 
     // Figures for the summary.

@@ -79,6 +79,38 @@ std::optional<TFrame> ParseFrame(const QByteArray &bytes, QString *why)
     return f;
 }
 
+QList<QByteArray> TLineCutter::Take(const QByteArray &bytes)
+{
+    constexpr char Start = char(0xAA);
+    constexpr int MaxLength = 128;
+    m_pending.append(bytes);
+    QList<QByteArray> frames;
+    for (;;) {
+        const qsizetype start = m_pending.indexOf(Start);
+        if (start < 0) {
+            m_pending.clear();
+            break;
+        }
+        m_pending.remove(0, start);
+        if (m_pending.size() < 2)
+            break;
+        const int length = static_cast<std::uint8_t>(m_pending[1]);
+        if (m_pending[1] == Start) {
+            m_pending.remove(0, 1);
+            continue;
+        }
+        if (length > MaxLength) {
+            m_pending.remove(0, 2);
+            continue;
+        }
+        if (m_pending.size() < 2 + length)
+            break;
+        frames.append(m_pending.left(2 + length));
+        m_pending.remove(0, 2 + length);
+    }
+    return frames;
+}
+
 QString CodeName(std::uint8_t code)
 {
     switch (code) {
