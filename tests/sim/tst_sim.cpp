@@ -210,6 +210,23 @@ TEST_F(TSimUdp, RequestsAreAnsweredAndAppliedAsTheProtocolSays)
     EXPECT_TRUE(sim.Output().contains("velk-sim summary: 3 terminals")) << Log();
 }
 
+TEST_F(TSimUdp, TheTypeOfEverySearchIsShownInItsLineAndTheSummary)
+{
+    Start(ThreeTerminals);
+    Send(Hex("AA 06 00 FC 01 02 23 22"));  // #258, type 23
+    ASSERT_EQ(Receive(1).size(), 1) << Log();
+    Send(Hex("AA 06 00 FC 00 00 11 0D"));  // everyone, type 11
+    ASSERT_EQ(Receive(3).size(), 3) << Log();
+    Send(Hex("AA 06 00 FC 00 00 44 41"));  // wrong checksum: not a search
+    Send(Hex("AA 06 00 FC 01 03 23 23"));  // #259, type 23; answered after the one before
+    ASSERT_EQ(Receive(1).size(), 1) << Log();
+    ASSERT_TRUE(sim.Stop()) << Log();
+    const QString out = sim.Output();
+    EXPECT_TRUE(out.contains(" -> #258 CMD_SEARCH type=23\n")) << Log();
+    EXPECT_TRUE(out.contains(" -> #0 CMD_SEARCH type=11\n")) << Log();
+    EXPECT_TRUE(out.contains(", 3 searches (types 23 x2, 11 x1; last 23)\n")) << Log();
+}
+
 TEST_F(TSimUdp, FaultsReachOnlyTheNamedTerminals)
 {
     Start(ThreeTerminals + QStringList{"--refuse", "--truncated", "--fault-ids", "259"});

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -86,6 +87,8 @@ private:
     void Send(TSimTerminal &t, const QByteArray &frame);
     void Transmit(const QByteArray &bytes, const TRoute &to, const QString &what);
     QString RouteText(const TRoute &r) const;
+    void CountSearch(int type);
+    QString SearchSummary() const;
     QByteArray Mangle(const TTerminalConfig &c, const QByteArray &frame);
 
     TEngineOptions m_opt;
@@ -106,6 +109,11 @@ private:
     qint64 m_sendErrors = 0;
     qint64 m_dropped = 0;
     qint64 m_mangled = 0;
+    // The type byte of every search received, so a run can show what the tool asked for:
+    // each type with its count in the order first seen (-1: a search without the byte).
+    std::vector<std::pair<int, qint64>> m_searchTypes;
+    int m_lastSearchType = -1;
+    qint64 m_searches = 0;
 };
 
 }  // namespace sim

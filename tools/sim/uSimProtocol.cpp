@@ -142,7 +142,7 @@ QString Describe(const TFrame &f)
     const QByteArray &d = f.Data;
     switch (f.Code) {
     case CmdSearch:
-        return head + QStringLiteral(" type=%1").arg(hex2(Byte(d, 0)));
+        return head + QStringLiteral(" type=%1").arg(d.isEmpty() ? QStringLiteral("none") : hex2(Byte(d, 0)));
     case CmdPacket:
         if (Byte(d, 0) == EndMarker && d.size() == 5)
             return head + QStringLiteral(" end type=%1 sum=%2").arg(hex2(Byte(d, 1))).arg(Word(d, 2), 4, 16, QChar('0'));
