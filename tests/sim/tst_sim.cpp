@@ -17,6 +17,7 @@
 
 #include <map>
 #include <set>
+#include <tuple>
 
 using velktest::Hex;
 using velktest::ToHex;
@@ -274,6 +275,55 @@ TEST_F(TSimUdp, TerminalsFileGroupsContinueTheNumbersAndKeepMachineNumbersUnique
     EXPECT_EQ(got, (std::set<QString>{"00 0A 00 00 00 00 A0 01", "00 0B 00 00 00 00 A0 02",
                                       "00 0C 00 00 00 00 A0 03", "00 0D 00 00 00 00 A0 04"}))
         << Log();
+}
+
+TEST_F(TSimUdp, TheSampleTerminalsFileLoadsAsItSays)
+{
+    QString why;
+    if (!TPtyPair::Available(&why))
+        GTEST_SKIP() << why.toStdString();
+    TPtyPair pty;
+    ASSERT_TRUE(pty.Start(&why)) << why.toStdString();
+    QSerialPort line;
+    line.setPortName(pty.EndA());
+    ASSERT_TRUE(line.open(QIODevice::ReadWrite)) << line.errorString().toStdString();
+    line.setBaudRate(38400);
+    Start({"--config", VELK_SIM_SAMPLE, "--serial", pty.EndB(), "--max-seconds", "60"});
+    EXPECT_TRUE(sim.Output().contains(QStringLiteral("serial %1 at 38400").arg(pty.EndB())))
+        << "the tool's own default speed\n" << Log();
+
+    const QByteArray search = Hex("AA 06 00 FC 00 00 11 0D");
+    Send(search);
+    ASSERT_EQ(line.write(search), search.size());
+    ASSERT_TRUE(line.waitForBytesWritten(1000));
+    // Machine number, type byte and link type byte (0 RS232-CAN, 1 LAN, 2 WIFI) of each.
+    using TFound = std::set<std::tuple<int, int, int>>;
+    auto add = [](TFound &into, std::span<const std::uint8_t> r) {
+        ASSERT_GE(r.size(), 20u);
+        into.insert({r[4] << 8 | r[5], r[6], r[19]});
+    };
+    TFound onUdp, onSerial;
+    for (const QByteArray &r : Receive(5))
+        add(onUdp, std::span(reinterpret_cast<const std::uint8_t *>(r.constData()), std::size_t(r.size())));
+    TFrameReassembler cut;
+    velktest::WaitUntil(
+        [&] {
+            const QByteArray b = line.readAll();
+            cut.Feed(std::span(reinterpret_cast<const std::uint8_t *>(b.constData()), std::size_t(b.size())),
+                     [&](std::span<const std::uint8_t> f) { add(onSerial, f); });
+            return onSerial.size() >= 4;
+        },
+        ReplyWaitMs);
+    // The hall's RS232-CAN terminals and the gate's on the line, the rest on UDP.
+    EXPECT_EQ(onUdp, (TFound{{100, 0x11, 1}, {101, 0x11, 2}, {103, 0x11, 1}, {104, 0x11, 2}, {300, 0x11, 1}}))
+        << Log();
+    EXPECT_EQ(onSerial, (TFound{{102, 0x11, 0}, {105, 0x11, 0}, {200, 0x23, 0}, {201, 0x23, 0}})) << Log();
+
+    // The flaky terminal refuses an image; the hall's first one takes it.
+    Send(Hex("AA 09 00 00 01 2C 11 11 00 03 52"));
+    EXPECT_EQ(ToHex(Receive(1).value(0)), ToHex(Hex("AA 06 00 01 01 2C 22 50"))) << Log();
+    Send(Hex("AA 09 00 00 00 64 11 11 00 03 89"));
+    EXPECT_EQ(ToHex(Receive(1).value(0)), ToHex(Hex("AA 06 00 01 00 64 11 76"))) << Log();
 }
 
 // A tool-side stand-in that pushes an image with the link code's own frame helpers and
