@@ -326,6 +326,26 @@ TEST_F(TSimUdp, TheSampleTerminalsFileLoadsAsItSays)
     EXPECT_EQ(ToHex(Receive(1).value(0)), ToHex(Hex("AA 06 00 01 00 64 11 76"))) << Log();
 }
 
+TEST_F(TSimUdp, LinkTypesAreNamedAsTheToolNamesThemAtTheStartAndInAnswers)
+{
+    Start(ThreeTerminals);
+    Send(Hex("AA 06 00 FC 00 00 11 0D"));
+    ASSERT_EQ(Receive(3).size(), 3) << Log();
+    const struct {
+        const char *start;
+        const char *answer;
+    } rows[] = {
+        {"terminal #258 0012AB34CD56 LAN on udp,", "<- #258 RPL_POS_INFO sn=0012AB34CD56 link=LAN (76 bytes)"},
+        {"terminal #259 0012AB34CD57 WIFI on udp,", "<- #259 RPL_POS_INFO sn=0012AB34CD57 link=WIFI (74 bytes)"},
+        {"terminal #260 0012AB34CD58 RS232-CAN on udp,",
+         "<- #260 RPL_POS_INFO sn=0012AB34CD58 link=RS232-CAN (21 bytes)"},
+    };
+    for (const auto &row : rows) {
+        EXPECT_TRUE(sim.WaitForOutput(row.answer, ReplyWaitMs)) << Log();
+        EXPECT_EQ(sim.CountLines(row.start), 1) << Log();
+    }
+}
+
 // A tool-side stand-in that pushes an image with the link code's own frame helpers and
 // answers every packet request, the way a channel does.
 QByteArray ImageFrame(std::uint16_t machine, std::uint16_t n, std::uint16_t count, const QByteArray &bytes)

@@ -215,16 +215,6 @@ void AddGroup(TSimEngine &engine, const TGroupValues &v, TCounters &next, const 
     }
 }
 
-QString LinkTypeText(TLinkType t)
-{
-    switch (t) {
-    case TLinkType::Can: return QStringLiteral("can");
-    case TLinkType::Lan: return QStringLiteral("lan");
-    case TLinkType::Wifi: return QStringLiteral("wifi");
-    }
-    return {};
-}
-
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -366,7 +356,7 @@ int main(int argc, char *argv[])
     for (const auto &t : engine->Terminals()) {
         const TTerminalConfig &c = t->Config();
         log.Line(QStringLiteral("terminal %1 %2 on %3, ip %4, type %5, version %6.%7.%8.%9")
-                     .arg(t->Name(), LinkTypeText(c.LinkType),
+                     .arg(t->Name(), LinkTypeName(std::uint8_t(c.LinkType)),
                           c.Link == TLink::Udp ? QStringLiteral("udp") : QStringLiteral("serial"),
                           IpText(c.Ip))
                      .arg(c.Type, 2, 16, QChar('0'))

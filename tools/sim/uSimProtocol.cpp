@@ -130,6 +130,16 @@ QString CodeName(std::uint8_t code)
     }
 }
 
+QString LinkTypeName(std::uint8_t linkType)
+{
+    switch (linkType) {
+    case 0: return QStringLiteral("RS232-CAN");
+    case 1: return QStringLiteral("LAN");
+    case 2: return QStringLiteral("WIFI");
+    default: return QStringLiteral("unknown(%1)").arg(linkType);
+    }
+}
+
 QString HexText(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
@@ -160,7 +170,9 @@ QString Describe(const TFrame &f)
     case CmdSetTime:
         return head + QStringLiteral(" %1").arg(HexText(d));
     case RplPosInfo:
-        return head + QStringLiteral(" sn=%1 link=%2 (%3 bytes)").arg(QString::fromLatin1(d.mid(1, 6).toHex().toUpper())).arg(Byte(d, 13)).arg(d.size());
+        return head + QStringLiteral(" sn=%1 link=%2 (%3 bytes)")
+                          .arg(QString::fromLatin1(d.mid(1, 6).toHex().toUpper()), LinkTypeName(Byte(d, 13)))
+                          .arg(d.size());
     case RplReady:
     case RplTime:
     case RplPassthrough:

@@ -70,6 +70,8 @@ private:
 };
 
 QString CodeName(std::uint8_t code);
+// A link type as the tool's device list names it: "RS232-CAN", "LAN", "WIFI".
+QString LinkTypeName(std::uint8_t linkType);
 // One readable line for a frame: "CMD_SEARCH type=11", "RPL_IMAGE ask n=17", ...
 QString Describe(const TFrame &frame);
 
