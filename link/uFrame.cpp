@@ -55,6 +55,26 @@ std::size_t FrameItem(const TSendItem &item, TFrameBuffer &out)
     return n + 7;
 }
 
+std::chrono::microseconds TFrameReassembler::IdleLimitFor(std::uint32_t baud)
+{
+    if (baud == 0)
+        return std::chrono::microseconds::zero();
+    // The largest frame the reassembler takes is 130 bytes, 10 bits each on an 8N1 line
+    // (start, 8 data, stop). A sender may stall inside a frame (a converter passing on
+    // what it took from the CAN bus in pieces, firmware writing header and body apart),
+    // so a whole frame's time is allowed twice over, rounded up so it is never shorter.
+    // On top come 50 ms for the way from the wire to the reader: USB serial adapters hold
+    // received bytes until their latency timer runs out (16 ms by default on the common
+    // ones) and a loaded PC may wake the reading thread some tens of ms late.
+    // 38400 baud gives 117.7 ms, 9600 gives 320.8 ms, 115200 gives 72.6 ms.
+    constexpr std::uint64_t FrameBits = std::uint64_t(velk::MaxReceivedFrame) * 10;
+    constexpr std::uint64_t Allowance = 2;
+    constexpr std::chrono::microseconds Margin{50'000};
+    const std::uint64_t numerator = FrameBits * Allowance * 1'000'000;
+    const auto frameTime = std::chrono::microseconds((numerator + baud - 1) / baud);
+    return frameTime + Margin;
+}
+
 void TFrameReassembler::Reset()
 {
     m_state = TState::Hunt;
@@ -63,6 +83,25 @@ void TFrameReassembler::Reset()
 }
 
 void TFrameReassembler::Feed(std::span<const std::uint8_t> chunk, const TFrameSink &sink)
+{
+    m_timed = false;
+    Cut(chunk, sink);
+}
+
+void TFrameReassembler::Feed(std::span<const std::uint8_t> chunk, const TFrameSink &sink,
+                             TClock::time_point now)
+{
+    if (chunk.empty())
+        return;
+    if (m_state != TState::Hunt && m_timed && m_idleLimit > NoIdleLimit && now - m_lastChunk > m_idleLimit)
+        Reset();
+    // Stored before cutting: a sink that feeds again measures from this chunk.
+    m_timed = true;
+    m_lastChunk = now;
+    Cut(chunk, sink);
+}
+
+void TFrameReassembler::Cut(std::span<const std::uint8_t> chunk, const TFrameSink &sink)
 {
     for (std::uint8_t b : chunk) {
         bool complete = false;

@@ -6,6 +6,7 @@
 // (8-bit sum of offsets 2 .. 5 + n).
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,22 +40,53 @@ std::uint8_t PacketCrc(std::span<const std::uint8_t> bytes);
 std::size_t FrameItem(const TSendItem &item, TFrameBuffer &out);
 
 // Cuts a serial byte stream into frames: Hunt / Start / Body. Owned by one thread.
+//
+// Line noise can leave it waiting for the body of a frame that never comes (AA 7F waits
+// for 127 bytes and would swallow the answers that follow). Told the time of each chunk,
+// it drops a partial frame that saw no byte for longer than the idle limit and hunts
+// again from the chunk that ended the silence. It reads no clock itself: the caller
+// passes the time at which it read each chunk.
 class TFrameReassembler {
 public:
+    using TClock = std::chrono::steady_clock;
     enum class TState { Hunt, Start, Body };
     using TFrameSink = std::function<void(std::span<const std::uint8_t> frame)>;
 
+    // A limit of zero (the default) never drops a partial frame for silence.
+    static constexpr TClock::duration NoIdleLimit = TClock::duration::zero();
+
+    TFrameReassembler() = default;
+    explicit TFrameReassembler(TClock::duration idleLimit) : m_idleLimit(idleLimit) {}
+
+    // The longest silence inside a frame on a line of this speed (8N1); zero for 0 baud.
+    static std::chrono::microseconds IdleLimitFor(std::uint32_t baud);
+
+    void SetIdleLimit(TClock::duration limit) { m_idleLimit = limit; }
+    TClock::duration IdleLimit() const { return m_idleLimit; }
+
     void Reset();
     // Feeds a chunk; calls sink for each complete frame, in order, before reading on.
+    // No idle check, and the next timed Feed has no earlier time to measure from.
     void Feed(std::span<const std::uint8_t> chunk, const TFrameSink &sink);
+    // The same for a chunk read at now: if a frame is under way and more than the idle
+    // limit has passed since the previous chunk, that frame is dropped first. The gap
+    // counts from the time passed with the previous chunk, so anything that holds up the
+    // reader between two reads (a sink that blocks) counts as silence on the line.
+    // An empty chunk changes nothing.
+    void Feed(std::span<const std::uint8_t> chunk, const TFrameSink &sink, TClock::time_point now);
 
     TState State() const { return m_state; }
     std::size_t Needed() const { return m_need; }
     std::size_t Collected() const { return m_len; }
 
 private:
+    void Cut(std::span<const std::uint8_t> chunk, const TFrameSink &sink);
+
     TState m_state = TState::Hunt;
     std::size_t m_need = 0;
     std::size_t m_len = 0;
     std::array<std::uint8_t, velk::MaxReceivedFrame> m_frame{};
+    TClock::duration m_idleLimit = NoIdleLimit;
+    bool m_timed = false;             // m_lastChunk holds the time of the previous chunk
+    TClock::time_point m_lastChunk{};
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -254,6 +255,145 @@ TEST(TFrameReassembler, SinkMayFeedAgain)
     };
     r.Feed(Bytes{0xAA, 0x01, 0x42, 0xAA, 0x01, 0x43}, sink);
     EXPECT_EQ(frames, (std::vector<Bytes>{{0xAA, 0x01, 0x42}, {0xAA, 0x00}, {0xAA, 0x01, 0x43}}));
+}
+
+using namespace std::chrono_literals;
+using TClock = TFrameReassembler::TClock;
+
+TEST(TFrameReassembler, IdleLimitIsTwiceTheLargestFrameAtLineSpeedPlus50Ms)
+{
+    // 130 bytes x 10 bits x 2 / baud, rounded up to the microsecond, + 50 ms.
+    const struct {
+        std::uint32_t baud;
+        std::chrono::microseconds limit;
+    } rows[] = {
+        {9600, 320'834us},    // 270 833.3 + 50 000
+        {38400, 117'709us},   // 67 708.3 + 50 000
+        {115200, 72'570us},   // 22 569.4 + 50 000
+        {2'600'001, 51'000us},  // 999.9996 rounds up
+        {0, 0us},             // no speed, no idle check
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(TFrameReassembler::IdleLimitFor(row.baud).count(), row.limit.count()) << row.baud;
+}
+
+// What an RS232-CAN terminal answers to a search: #260, 21 data bytes.
+const Bytes CanSearchAnswer = {0xAA, 0x1A, 0x00, 0xFD, 0x01, 0x04, 0x23, 0x00, 0x12, 0xAB,
+                               0x34, 0xCD, 0x58, 0x02, 0x01, 0x00, 0x07, 0x01, 0x04, 0x00,
+                               0x01, 0x00, 0x96, 0x00, 0x01, 0xE8, 0x48, 0x12};
+
+Bytes Part(const Bytes &b, std::size_t from, std::size_t n)
+{
+    return Bytes(b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(from + n));
+}
+
+Bytes Join(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(TFrameReassembler, ASilentPartialFrameIsDroppedAndFramesOnTimeAreNeverCut)
+{
+    // At 38400 baud the limit is 117.709 ms.
+    const TClock::duration limit = TFrameReassembler::IdleLimitFor(38400);
+    struct Chunk {
+        TClock::duration at;  // since the first chunk
+        Bytes bytes;
+    };
+    const struct {
+        const char *name;
+        std::vector<Chunk> chunks;
+        std::vector<Bytes> expected;
+    } rows[] = {
+        {"noise AA 7F, then a search answer a second later",
+         {{0ms, {0xAA, 0x7F}}, {1s, CanSearchAnswer}}, {CanSearchAnswer}},
+        {"noise AA 7F, then the answer 1 us after the limit",
+         {{0ms, {0xAA, 0x7F}}, {limit + 1us, CanSearchAnswer}}, {CanSearchAnswer}},
+        {"noise, then the answer in two chunks: the second continues the answer",
+         {{0ms, {0xAA, 0x7F}}, {500ms, Part(CanSearchAnswer, 0, 10)}, {550ms, Part(CanSearchAnswer, 10, 18)}},
+         {CanSearchAnswer}},
+        {"a lone start byte, then a frame after the limit",
+         {{0ms, {0x00, 0xAA}}, {200ms, {0x55, 0xAA, 0x02, 0x00, 0xFD}}}, {{0xAA, 0x02, 0x00, 0xFD}}},
+        {"a frame cut off mid-body, then a frame after the limit",
+         {{0ms, {0xAA, 0x03, 0x00}}, {200ms, {0xAA, 0x02, 0x00, 0xFD}}}, {{0xAA, 0x02, 0x00, 0xFD}}},
+        {"the answer in three chunks, each gap exactly the limit",
+         {{0ms, Part(CanSearchAnswer, 0, 1)}, {limit, Part(CanSearchAnswer, 1, 13)},
+          {2 * limit, Part(CanSearchAnswer, 14, 14)}},
+         {CanSearchAnswer}},
+        {"the answer byte by byte at 38400 baud",
+         [] {
+             std::vector<Chunk> c;
+             for (std::size_t i = 0; i < CanSearchAnswer.size(); ++i)
+                 c.push_back({i * 260us, {CanSearchAnswer[i]}});
+             return c;
+         }(),
+         {CanSearchAnswer}},
+        {"a complete frame, silence, then the next: nothing was under way",
+         {{0ms, {0xAA, 0x00}}, {5s, {0xAA, 0x01, 0x07}}}, {{0xAA, 0x00}, {0xAA, 0x01, 0x07}}},
+        {"garbage, silence, then a frame",
+         {{0ms, {0x01, 0x02}}, {5s, {0xAA, 0x00}}}, {{0xAA, 0x00}}},
+        {"a frame and noise in one chunk, then the answer after the limit",
+         {{0ms, Join({0xAA, 0x00}, {0xAA, 0x7F, 0x01})}, {300ms, CanSearchAnswer}},
+         {{0xAA, 0x00}, CanSearchAnswer}},
+    };
+    const TClock::time_point t0 = TClock::now();
+    for (const auto &row : rows) {
+        TFrameReassembler r(limit);
+        std::vector<Bytes> frames;
+        for (const Chunk &c : row.chunks)
+            r.Feed(c.bytes, [&](std::span<const std::uint8_t> f) { frames.emplace_back(f.begin(), f.end()); },
+                   t0 + c.at);
+        EXPECT_EQ(frames, row.expected) << row.name;
+    }
+}
+
+TEST(TFrameReassembler, WithoutTimesOrWithoutALimitNoiseStillHoldsTheLine)
+{
+    // The behaviour the idle limit is there to end: AA 7F waits for 127 bytes.
+    const TClock::time_point t0 = TClock::now();
+    const struct {
+        const char *name;
+        TClock::duration limit;
+        bool timed;
+    } rows[] = {
+        {"untimed Feed with a limit", TFrameReassembler::IdleLimitFor(38400), false},
+        {"timed Feed without a limit", TFrameReassembler::NoIdleLimit, true},
+    };
+    for (const auto &row : rows) {
+        TFrameReassembler r(row.limit);
+        int frames = 0;
+        const auto sink = [&](std::span<const std::uint8_t>) { ++frames; };
+        const Bytes noise{0xAA, 0x7F};
+        if (row.timed) {
+            r.Feed(noise, sink, t0);
+            r.Feed(CanSearchAnswer, sink, t0 + 10s);
+        } else {
+            r.Feed(noise, sink);
+            r.Feed(CanSearchAnswer, sink);
+        }
+        EXPECT_EQ(frames, 0) << row.name;
+        EXPECT_EQ(r.State(), TFrameReassembler::TState::Body) << row.name;
+        EXPECT_EQ(r.Needed(), 127u - CanSearchAnswer.size()) << row.name;
+    }
+}
+
+TEST(TFrameReassembler, AnUntimedChunkLeavesNoTimeToMeasureFrom)
+{
+    // Mixing both: the gap is only judged between two timed chunks.
+    const TClock::time_point t0 = TClock::now();
+    TFrameReassembler r(TFrameReassembler::IdleLimitFor(38400));
+    std::vector<Bytes> frames;
+    const auto sink = [&](std::span<const std::uint8_t> f) { frames.emplace_back(f.begin(), f.end()); };
+    r.Feed(Bytes{0xAA, 0x03}, sink, t0);
+    r.Feed(Bytes{0x00}, sink);
+    r.Feed(Bytes{0x01, 0x02}, sink, t0 + 1s);
+    EXPECT_EQ(frames, (std::vector<Bytes>{{0xAA, 0x03, 0x00, 0x01, 0x02}}));
+
+    r.Feed(Bytes{0xAA, 0x03}, sink, t0 + 2s);
+    r.Feed(Bytes{}, sink, t0 + 4s);  // an empty chunk neither drops nor restarts the clock
+    r.Feed(Bytes{0xAA, 0x00}, sink, t0 + 4s);
+    EXPECT_EQ(frames.back(), (Bytes{0xAA, 0x00}));
 }
 
 }  // namespace

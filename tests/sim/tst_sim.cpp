@@ -17,6 +17,7 @@
 
 #include <map>
 #include <set>
+#include <tuple>
 
 using velktest::Hex;
 using velktest::ToHex;
@@ -210,6 +211,23 @@ TEST_F(TSimUdp, RequestsAreAnsweredAndAppliedAsTheProtocolSays)
     EXPECT_TRUE(sim.Output().contains("velk-sim summary: 3 terminals")) << Log();
 }
 
+TEST_F(TSimUdp, TheTypeOfEverySearchIsShownInItsLineAndTheSummary)
+{
+    Start(ThreeTerminals);
+    Send(Hex("AA 06 00 FC 01 02 23 22"));  // #258, type 23
+    ASSERT_EQ(Receive(1).size(), 1) << Log();
+    Send(Hex("AA 06 00 FC 00 00 11 0D"));  // everyone, type 11
+    ASSERT_EQ(Receive(3).size(), 3) << Log();
+    Send(Hex("AA 06 00 FC 00 00 44 41"));  // wrong checksum: not a search
+    Send(Hex("AA 06 00 FC 01 03 23 23"));  // #259, type 23; answered after the one before
+    ASSERT_EQ(Receive(1).size(), 1) << Log();
+    ASSERT_TRUE(sim.Stop()) << Log();
+    const QString out = sim.Output();
+    EXPECT_TRUE(out.contains(" -> #258 CMD_SEARCH type=23\n")) << Log();
+    EXPECT_TRUE(out.contains(" -> #0 CMD_SEARCH type=11\n")) << Log();
+    EXPECT_TRUE(out.contains(", 3 searches (types 23 x2, 11 x1; last 23)\n")) << Log();
+}
+
 TEST_F(TSimUdp, FaultsReachOnlyTheNamedTerminals)
 {
     Start(ThreeTerminals + QStringList{"--refuse", "--truncated", "--fault-ids", "259"});
@@ -257,6 +275,75 @@ TEST_F(TSimUdp, TerminalsFileGroupsContinueTheNumbersAndKeepMachineNumbersUnique
     EXPECT_EQ(got, (std::set<QString>{"00 0A 00 00 00 00 A0 01", "00 0B 00 00 00 00 A0 02",
                                       "00 0C 00 00 00 00 A0 03", "00 0D 00 00 00 00 A0 04"}))
         << Log();
+}
+
+TEST_F(TSimUdp, TheSampleTerminalsFileLoadsAsItSays)
+{
+    QString why;
+    if (!TPtyPair::Available(&why))
+        GTEST_SKIP() << why.toStdString();
+    TPtyPair pty;
+    ASSERT_TRUE(pty.Start(&why)) << why.toStdString();
+    QSerialPort line;
+    line.setPortName(pty.EndA());
+    ASSERT_TRUE(line.open(QIODevice::ReadWrite)) << line.errorString().toStdString();
+    line.setBaudRate(38400);
+    Start({"--config", VELK_SIM_SAMPLE, "--serial", pty.EndB(), "--max-seconds", "60"});
+    EXPECT_TRUE(sim.Output().contains(QStringLiteral("serial %1 at 38400").arg(pty.EndB())))
+        << "the tool's own default speed\n" << Log();
+
+    const QByteArray search = Hex("AA 06 00 FC 00 00 11 0D");
+    Send(search);
+    ASSERT_EQ(line.write(search), search.size());
+    ASSERT_TRUE(line.waitForBytesWritten(1000));
+    // Machine number, type byte and link type byte (0 RS232-CAN, 1 LAN, 2 WIFI) of each.
+    using TFound = std::set<std::tuple<int, int, int>>;
+    auto add = [](TFound &into, std::span<const std::uint8_t> r) {
+        ASSERT_GE(r.size(), 20u);
+        into.insert({r[4] << 8 | r[5], r[6], r[19]});
+    };
+    TFound onUdp, onSerial;
+    for (const QByteArray &r : Receive(5))
+        add(onUdp, std::span(reinterpret_cast<const std::uint8_t *>(r.constData()), std::size_t(r.size())));
+    TFrameReassembler cut;
+    velktest::WaitUntil(
+        [&] {
+            const QByteArray b = line.readAll();
+            cut.Feed(std::span(reinterpret_cast<const std::uint8_t *>(b.constData()), std::size_t(b.size())),
+                     [&](std::span<const std::uint8_t> f) { add(onSerial, f); });
+            return onSerial.size() >= 4;
+        },
+        ReplyWaitMs);
+    // The hall's RS232-CAN terminals and the gate's on the line, the rest on UDP.
+    EXPECT_EQ(onUdp, (TFound{{100, 0x11, 1}, {101, 0x11, 2}, {103, 0x11, 1}, {104, 0x11, 2}, {300, 0x11, 1}}))
+        << Log();
+    EXPECT_EQ(onSerial, (TFound{{102, 0x11, 0}, {105, 0x11, 0}, {200, 0x23, 0}, {201, 0x23, 0}})) << Log();
+
+    // The flaky terminal refuses an image; the hall's first one takes it.
+    Send(Hex("AA 09 00 00 01 2C 11 11 00 03 52"));
+    EXPECT_EQ(ToHex(Receive(1).value(0)), ToHex(Hex("AA 06 00 01 01 2C 22 50"))) << Log();
+    Send(Hex("AA 09 00 00 00 64 11 11 00 03 89"));
+    EXPECT_EQ(ToHex(Receive(1).value(0)), ToHex(Hex("AA 06 00 01 00 64 11 76"))) << Log();
+}
+
+TEST_F(TSimUdp, LinkTypesAreNamedAsTheToolNamesThemAtTheStartAndInAnswers)
+{
+    Start(ThreeTerminals);
+    Send(Hex("AA 06 00 FC 00 00 11 0D"));
+    ASSERT_EQ(Receive(3).size(), 3) << Log();
+    const struct {
+        const char *start;
+        const char *answer;
+    } rows[] = {
+        {"terminal #258 0012AB34CD56 LAN on udp,", "<- #258 RPL_POS_INFO sn=0012AB34CD56 link=LAN (76 bytes)"},
+        {"terminal #259 0012AB34CD57 WIFI on udp,", "<- #259 RPL_POS_INFO sn=0012AB34CD57 link=WIFI (74 bytes)"},
+        {"terminal #260 0012AB34CD58 RS232-CAN on udp,",
+         "<- #260 RPL_POS_INFO sn=0012AB34CD58 link=RS232-CAN (21 bytes)"},
+    };
+    for (const auto &row : rows) {
+        EXPECT_TRUE(sim.WaitForOutput(row.answer, ReplyWaitMs)) << Log();
+        EXPECT_EQ(sim.CountLines(row.start), 1) << Log();
+    }
 }
 
 // A tool-side stand-in that pushes an image with the link code's own frame helpers and
@@ -405,6 +492,47 @@ TEST_F(TSimSerial, SearchOnTheLineIsAnsweredInTheCanLayout)
     Write("55 00 AA 06 00");
     Write("FC 00 00 11 0D");
     Expect("AA 1A 00 FD 01 04 23 00 12 AB 34 CD 58 02 01 00 07 01 04 00 01 00 96 00 01 E8 48 12");
+}
+
+TEST_F(TSimSerial, TheLineIsCutIntoFramesAsATerminalCutsIt)
+{
+    StartSim({"--sn-base", "0012AB34CD58", "--machine-base", "260", "--version", "2.1.0.7", "--type", "23",
+              "--mode", "1"});
+    const char *const answer = "AA 1A 00 FD 01 04 23 00 12 AB 34 CD 58 02 01 00 07 01 04 00 01 00 96 00 01 E8 48 12";
+    const QByteArray longest = Hex("AA 80 00 FC 00 00 11") + QByteArray(122, '\0') + Hex("0D");
+    // Each stream holds one search the terminal must answer once, in writes as listed.
+    const struct {
+        const char *name;
+        QList<QByteArray> writes;
+    } rows[] = {
+        {"a doubled start byte: the second one starts the frame", {Hex("AA AA 06 00 FC 00 00 11 0D")}},
+        {"a length byte above 128 drops the start", {Hex("AA 81 AA 06 00 FC 00 00 11 0D")}},
+        {"a length byte of 129 with the search inside it", {Hex("AA 81 06 00"), Hex("AA 06 00 FC 00 00 11 0D")}},
+        {"a short frame before is cut and ignored", {Hex("AA 01 00 AA 06 00 FC 00 00 11 0D")}},
+        {"the largest frame, L = 128", {longest}},
+        {"a start byte closing one write, its length opening the next",
+         {Hex("00 AA"), Hex("06 00 FC 00"), Hex("00 11 0D")}},
+        {"one byte per write", [] {
+             QList<QByteArray> w;
+             for (char c : Hex("AA 06 00 FC 00 00 11 0D"))
+                 w << QByteArray(1, c);
+             return w;
+         }()},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QByteArray &w : row.writes) {
+            ASSERT_EQ(port.write(w), w.size());
+            ASSERT_TRUE(port.waitForBytesWritten(1000));
+        }
+        Expect(answer);
+    }
+    // Nothing beyond one answer per stream: the next answer is the next thing on the line.
+    Write("AA 06 00 FC 01 04 11 12");
+    Expect(answer);
+    // Lines are printed in order: once the last search is there, so is every earlier one.
+    ASSERT_TRUE(sim.WaitForOutput("#260 CMD_SEARCH type=11", ReplyWaitMs)) << sim.Output().toStdString();
+    EXPECT_EQ(sim.CountLines("CMD_SEARCH type=11"), int(std::size(rows)) + 1) << sim.Output().toStdString();
 }
 
 TEST_F(TSimSerial, AMissingPacketIsAskedForByNumberAndTheImageThenSucceeds)

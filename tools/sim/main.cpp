@@ -6,25 +6,8 @@
 // without the leading dashes; a key a group leaves out takes the option's value, and
 // numbers that count up (SN, machine number, IP and MAC address) continue after the
 // previous group. Comments start with ';'; a section may not be called [General], which
-// the INI reader keeps for keys outside any section. Example:
-//
-//   [hall]
-//   count=20
-//   kind=mixed              ; lan | wifi | can | mixed (lan, wifi, can in turn)
-//   sn-base=00A000000100
-//   machine-base=100
-//   version=2.1.0.7
-//   type=11                 ; terminal type byte, hexadecimal
-//   ip-base=10.77.1.1
-//   server=10.77.0.1:8000
-//   mask=255.255.0.0
-//   gateway=10.77.0.1
-//   mac-base=02A000000100
-//   ssid=velk-lab
-//   password=secret
-//   link=udp                ; udp | serial; default: can terminals on the serial line
-//   drop-rate=0.1
-//   faults=refuse, truncated   ; refuse | silent | malformed | truncated
+// the INI reader keeps for keys outside any section. tools/sim/terminals.sample.ini shows
+// every key.
 //
 // It prints one line per frame received and sent ("udp 10.77.0.1:41487 -> #0
 // CMD_SEARCH type=11"), a line "velk-sim ready" once its links are open, and a summary
@@ -232,16 +215,6 @@ void AddGroup(TSimEngine &engine, const TGroupValues &v, TCounters &next, const 
     }
 }
 
-QString LinkTypeText(TLinkType t)
-{
-    switch (t) {
-    case TLinkType::Can: return QStringLiteral("can");
-    case TLinkType::Lan: return QStringLiteral("lan");
-    case TLinkType::Wifi: return QStringLiteral("wifi");
-    }
-    return {};
-}
-
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -290,7 +263,8 @@ int main(int argc, char *argv[])
         {"link", "Put these terminals on udp or serial, whatever their link type.", "link"},
         {"udp", "UDP port the terminals listen on, [addr:]port (default 0.0.0.0:41486).", "[addr:]port"},
         {"serial", "Serial device (e.g. one end of a pty pair) for the serial terminals.", "path"},
-        {"baud", "Serial line speed (any rate; 8N1, no flow control).", "n", "115200"},
+        // The speed the tool's BaudRate setting starts at, so both ends agree untold.
+        {"baud", "Serial line speed (any rate; 8N1, no flow control).", "n", "38400"},
         {"drop-rate", "Drop received image packets at this rate (0 to below 1); never the end-of-image frame, which cannot be asked for again.", "p", "0"},
         {"seed", "Seed of the random drops, garbage and spread (default: random, printed).", "n"},
         {"refuse", "Answer image announcements with 0x22 (refused)."},
@@ -382,7 +356,7 @@ int main(int argc, char *argv[])
     for (const auto &t : engine->Terminals()) {
         const TTerminalConfig &c = t->Config();
         log.Line(QStringLiteral("terminal %1 %2 on %3, ip %4, type %5, version %6.%7.%8.%9")
-                     .arg(t->Name(), LinkTypeText(c.LinkType),
+                     .arg(t->Name(), LinkTypeName(std::uint8_t(c.LinkType)),
                           c.Link == TLink::Udp ? QStringLiteral("udp") : QStringLiteral("serial"),
                           IpText(c.Ip))
                      .arg(c.Type, 2, 16, QChar('0'))

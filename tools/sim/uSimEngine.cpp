@@ -128,7 +128,7 @@ bool TSimEngine::OpenSerial(const QString &path, qint32 baud, QString *error)
     connect(p.get(), &QSerialPort::readyRead, this, &TSimEngine::ReadSerial);
     m_serialPath = path;
     m_serial = std::move(p);
-    m_reassembler.Reset();
+    m_cutter.Clear();
     return true;
 }
 
@@ -158,15 +158,9 @@ void TSimEngine::ReadDatagrams()
 
 void TSimEngine::ReadSerial()
 {
-    const QByteArray chunk = m_serial->readAll();
     const TRoute from{TLink::Serial, {}, 0};
-    m_reassembler.Feed(std::span(reinterpret_cast<const std::uint8_t *>(chunk.constData()),
-                                 static_cast<std::size_t>(chunk.size())),
-                       [&](std::span<const std::uint8_t> frame) {
-                           Dispatch(QByteArray(reinterpret_cast<const char *>(frame.data()),
-                                               static_cast<qsizetype>(frame.size())),
-                                    from);
-                       });
+    for (const QByteArray &frame : m_cutter.Take(m_serial->readAll()))
+        Dispatch(frame, from);
 }
 
 QString TSimEngine::RouteText(const TRoute &r) const
@@ -187,6 +181,8 @@ void TSimEngine::Dispatch(const QByteArray &bytes, const TRoute &from)
         return;
     }
     m_log.Line(QStringLiteral("%1 -> %2").arg(RouteText(from), Describe(*f)));
+    if (f->Code == CmdSearch)
+        CountSearch(f->Data.isEmpty() ? -1 : std::uint8_t(f->Data[0]));
     const bool imagePacket = f->Code == CmdPacket &&
                              !(f->Data.size() == 5 && std::uint8_t(f->Data[0]) == EndMarker);
     std::uniform_real_distribution<double> chance(0.0, 1.0);
@@ -273,6 +269,18 @@ void TSimEngine::Transmit(const QByteArray &bytes, const TRoute &to, const QStri
     m_log.Line(QStringLiteral("%1 <- %2").arg(RouteText(to), what));
 }
 
+void TSimEngine::CountSearch(int type)
+{
+    ++m_searches;
+    m_lastSearchType = type;
+    for (auto &seen : m_searchTypes)
+        if (seen.first == type) {
+            ++seen.second;
+            return;
+        }
+    m_searchTypes.emplace_back(type, 1);
+}
+
 QString TSimEngine::Summary() const
 {
     int ok = 0, failed = 0, asked = 0;
@@ -285,7 +293,23 @@ QString TSimEngine::Summary() const
                           "(%5 failed), %6 packets dropped, %7 asked again, %8 replies mangled, "
                           "images ok %9 failed %10")
         .arg(m_terminals.size()).arg(m_received).arg(m_refused).arg(m_sent).arg(m_sendErrors)
-        .arg(m_dropped).arg(asked).arg(m_mangled).arg(ok).arg(failed);
+        .arg(m_dropped).arg(asked).arg(m_mangled).arg(ok).arg(failed) +
+           SearchSummary();
+}
+
+QString TSimEngine::SearchSummary() const
+{
+    // ", 3 searches (types 23 x2, 11 x1; last 23)"
+    auto typeText = [](int type) {
+        return type < 0 ? QStringLiteral("none") : QStringLiteral("%1").arg(type, 2, 16, QChar('0')).toUpper();
+    };
+    QString text = QStringLiteral(", %1 searches").arg(m_searches);
+    if (m_searches == 0)
+        return text;
+    QStringList types;
+    for (const auto &seen : m_searchTypes)
+        types << QStringLiteral("%1 x%2").arg(typeText(seen.first)).arg(seen.second);
+    return text + QStringLiteral(" (types %1; last %2)").arg(types.join(QStringLiteral(", ")), typeText(m_lastSearchType));
 }
 
 }  // namespace sim

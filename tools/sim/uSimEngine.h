@@ -19,10 +19,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <random>
 #include <vector>
-
-#include "link/uFrame.h"
 
 namespace sim {
 
@@ -88,6 +87,8 @@ private:
     void Send(TSimTerminal &t, const QByteArray &frame);
     void Transmit(const QByteArray &bytes, const TRoute &to, const QString &what);
     QString RouteText(const TRoute &r) const;
+    void CountSearch(int type);
+    QString SearchSummary() const;
     QByteArray Mangle(const TTerminalConfig &c, const QByteArray &frame);
 
     TEngineOptions m_opt;
@@ -98,7 +99,7 @@ private:
     std::unique_ptr<QUdpSocket> m_udp;
     std::unique_ptr<QSerialPort> m_serial;
     QString m_serialPath;
-    TFrameReassembler m_reassembler;
+    TLineCutter m_cutter;
     bool m_dispatchingBroadcast = false;
 
     // Figures for the summary.
@@ -108,6 +109,11 @@ private:
     qint64 m_sendErrors = 0;
     qint64 m_dropped = 0;
     qint64 m_mangled = 0;
+    // The type byte of every search received, so a run can show what the tool asked for:
+    // each type with its count in the order first seen (-1: a search without the byte).
+    std::vector<std::pair<int, qint64>> m_searchTypes;
+    int m_lastSearchType = -1;
+    qint64 m_searches = 0;
 };
 
 }  // namespace sim

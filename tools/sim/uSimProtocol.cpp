@@ -79,6 +79,38 @@ std::optional<TFrame> ParseFrame(const QByteArray &bytes, QString *why)
     return f;
 }
 
+QList<QByteArray> TLineCutter::Take(const QByteArray &bytes)
+{
+    constexpr char Start = char(0xAA);
+    constexpr int MaxLength = 128;
+    m_pending.append(bytes);
+    QList<QByteArray> frames;
+    for (;;) {
+        const qsizetype start = m_pending.indexOf(Start);
+        if (start < 0) {
+            m_pending.clear();
+            break;
+        }
+        m_pending.remove(0, start);
+        if (m_pending.size() < 2)
+            break;
+        const int length = static_cast<std::uint8_t>(m_pending[1]);
+        if (m_pending[1] == Start) {
+            m_pending.remove(0, 1);
+            continue;
+        }
+        if (length > MaxLength) {
+            m_pending.remove(0, 2);
+            continue;
+        }
+        if (m_pending.size() < 2 + length)
+            break;
+        frames.append(m_pending.left(2 + length));
+        m_pending.remove(0, 2 + length);
+    }
+    return frames;
+}
+
 QString CodeName(std::uint8_t code)
 {
     switch (code) {
@@ -98,6 +130,16 @@ QString CodeName(std::uint8_t code)
     }
 }
 
+QString LinkTypeName(std::uint8_t linkType)
+{
+    switch (linkType) {
+    case 0: return QStringLiteral("RS232-CAN");
+    case 1: return QStringLiteral("LAN");
+    case 2: return QStringLiteral("WIFI");
+    default: return QStringLiteral("unknown(%1)").arg(linkType);
+    }
+}
+
 QString HexText(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
@@ -110,7 +152,7 @@ QString Describe(const TFrame &f)
     const QByteArray &d = f.Data;
     switch (f.Code) {
     case CmdSearch:
-        return head + QStringLiteral(" type=%1").arg(hex2(Byte(d, 0)));
+        return head + QStringLiteral(" type=%1").arg(d.isEmpty() ? QStringLiteral("none") : hex2(Byte(d, 0)));
     case CmdPacket:
         if (Byte(d, 0) == EndMarker && d.size() == 5)
             return head + QStringLiteral(" end type=%1 sum=%2").arg(hex2(Byte(d, 1))).arg(Word(d, 2), 4, 16, QChar('0'));
@@ -128,7 +170,9 @@ QString Describe(const TFrame &f)
     case CmdSetTime:
         return head + QStringLiteral(" %1").arg(HexText(d));
     case RplPosInfo:
-        return head + QStringLiteral(" sn=%1 link=%2 (%3 bytes)").arg(QString::fromLatin1(d.mid(1, 6).toHex().toUpper())).arg(Byte(d, 13)).arg(d.size());
+        return head + QStringLiteral(" sn=%1 link=%2 (%3 bytes)")
+                          .arg(QString::fromLatin1(d.mid(1, 6).toHex().toUpper()), LinkTypeName(Byte(d, 13)))
+                          .arg(d.size());
     case RplReady:
     case RplTime:
     case RplPassthrough:

@@ -6,6 +6,7 @@
 // Pure functions, no I/O.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -54,7 +55,23 @@ struct TFrame {
 // checksum; why says which.
 std::optional<TFrame> ParseFrame(const QByteArray &bytes, QString *why);
 
+// Cuts a serial byte stream into frames the way a terminal's firmware does: skip to an
+// AA; the byte after it is the length L, at most 128 (another AA starts the frame
+// there, anything larger drops the start); the frame is AA, L and L more bytes. Written
+// apart from the tool's reassembler, so the tests catch a fault in either.
+class TLineCutter {
+public:
+    // Takes the bytes read from the line; returns the frames they completed, in order.
+    QList<QByteArray> Take(const QByteArray &bytes);
+    void Clear() { m_pending.clear(); }
+
+private:
+    QByteArray m_pending;  // from a start byte on, never a complete frame
+};
+
 QString CodeName(std::uint8_t code);
+// A link type as the tool's device list names it: "RS232-CAN", "LAN", "WIFI".
+QString LinkTypeName(std::uint8_t linkType);
 // One readable line for a frame: "CMD_SEARCH type=11", "RPL_IMAGE ask n=17", ...
 QString Describe(const TFrame &frame);
 
