@@ -52,6 +52,21 @@ QDateTime SystemNow()
     return QDateTime::currentDateTime();
 }
 
+// What the file's last line lacks of its CR LF: nothing for an empty file or one that
+// ends in LF. A file whose end cannot be read is taken as ended.
+QByteArray MissingLineEnd(const QString &fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || f.size() == 0)
+        return {};
+    char last = '\n';
+    if (!f.seek(f.size() - 1) || f.read(&last, 1) != 1)
+        return {};
+    if (last == '\n')
+        return {};
+    return last == '\r' ? QByteArray("\n") : QByteArray("\r\n");
+}
+
 }  // namespace
 
 TLog::TLog(const QString &logPath, TClock clock)
@@ -105,30 +120,38 @@ void TLog::WriteLog(const QString &text, int category)
                              now.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".LOG");
         if (!QDir(m_logPath).exists() && !QDir().mkpath(m_logPath))
             return;
+        // A line cut short by a full disk, in this run or an earlier one, is ended
+        // before the next one so that the two are not read as one line.
+        QByteArray tailEnd = MissingLineEnd(name);
         auto file = std::make_unique<QFile>(name);
-        // Unbuffered: each line goes to the system in one write, so a line is either
-        // in the file or reported as failed, and nothing half-written waits in a
-        // buffer to be glued in front of the next line.
+        // Unbuffered: each line goes to the system in one write and nothing
+        // half-written waits in a buffer to be glued in front of the next line.
         if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
             return;
         m_dayFile = std::move(file);
         m_dayNumber = today;
+        m_tailEnd = std::move(tailEnd);
     }
 
     const QDateTime stamp = m_clock();
     const QByteArray line =
-        QString::asprintf("%.2d|", category).toLatin1() +
+        m_tailEnd + QString::asprintf("%.2d|", category).toLatin1() +
         stamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1() + " | " +
         ToGbk(text) + "\r\n";
     const qint64 written = m_dayFile->write(line);
     if (written != line.size() || !m_dayFile->flush()) {
-        const QString reason = m_dayFile->errorString();
+        // A short write sets no error of its own; the count is what tells.
+        const QString reason = written >= 0 && written < line.size()
+                                   ? QStringLiteral("%1 of %2 bytes written").arg(written).arg(line.size())
+                                   : m_dayFile->errorString();
         const QString name = m_dayFile->fileName();
-        // Reopened by the next call, which may find the disk writable again.
+        // Reopened by the next call, which may find the disk writable again and then
+        // looks at the file's end for a cut line.
         m_dayFile->close();
         m_dayFile.reset();
         throw EInOutError(QStringLiteral("log %1: %2").arg(name, reason));
     }
+    m_tailEnd.clear();
 
     if (m_displayLines.size() > DisplayKeep)
         m_displayLines.removeAt(DisplayKeep);

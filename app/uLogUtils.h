@@ -23,7 +23,8 @@ public:
     TLog &operator=(const TLog &) = delete;
 
     // Appends "%.2d|%s | %s" CR LF and flushes. A line that cannot be opened is lost;
-    // a failed write or flush throws EInOutError.
+    // a failed write or flush throws EInOutError. A line cut short earlier (a full disk,
+    // a run that ended mid-write) is ended with CR LF first.
     void WriteLog(const QString &text, int category);
 
     QString LogPath() const { return m_logPath; }
@@ -36,4 +37,5 @@ private:
     QStringList m_displayLines;
     std::unique_ptr<QFile> m_dayFile;
     qint64 m_dayNumber = 0;
+    QByteArray m_tailEnd;  // what the open day file's last line lacks of its CR LF
 };

@@ -1,6 +1,7 @@
 // The settings record against hand-written bytes: defaults, load and save rules.
 
 #include "app/uConfigFile.h"
+#include "uFileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <csignal>
-
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -43,29 +41,6 @@ QByteArray DefaultFileBytes()
     b.append(QByteArray(256, '\0'));
     return b;
 }
-
-// Lowers the largest file size this process may write, for the scope's life; writes past
-// it fail with EFBIG instead of raising SIGXFSZ.
-class TFileSizeLimit {
-public:
-    explicit TFileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = m_saved;
-        lim.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~TFileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 class ConfigFileTest : public ::testing::Test {
 protected:

@@ -1,8 +1,9 @@
 // The day log: file names, line format, GBK bytes, day change, the display list,
-// failures and many writers at once.
+// failures, lines cut by a full disk and many writers at once.
 
 #include "app/uErrors.h"
 #include "app/uLogUtils.h"
+#include "uFileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,70 @@ TEST_F(LogTest, FailedWriteThrowsAndReleasesTheLock)
     m_clock.Set(At("2022-09-29 00:00:00.000"));
     EXPECT_NO_THROW(log.WriteLog("next day", 1));
     EXPECT_EQ(ReadAll(DayFile("20220929")), "01|2022-09-29 00:00:00.000 | next day\r\n");
+}
+
+// The disk fills while a line is written: the part that fits stays, and once there is
+// room again that line is ended before the next one, never joined to it. A retry while
+// the disk is still full adds nothing.
+TEST_F(LogTest, LineCutByAFullDiskIsEndedBeforeTheNextLine)
+{
+    const QByteArray first = "01|2022-09-28 14:05:09.123 | first\r\n";
+    const QByteArray cut = "02|2022-09-28 14:05:09.123 | cut short by the disk\r\n";
+    const QByteArray next = "01|2022-09-28 14:05:09.123 | next\r\n";
+    struct TCase {
+        const char *Name;
+        qsizetype Room;  // bytes of the cut line that fit
+        QByteArray Expected;
+    };
+    const TCase cases[] = {
+        {"no room at all", 0, first + next},
+        {"cut in the text", 10, first + cut.left(10) + "\r\n" + next},
+        {"cut before CR LF", cut.size() - 2, first + cut + next},
+        {"cut between CR and LF", cut.size() - 1, first + cut + next},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(DayFile("20220928"));
+        TLog log(m_logPath, m_clock.Fn());
+        log.WriteLog("first", 1);
+        {
+            TFileSizeLimit full(rlim_t(first.size() + c.Room));
+            EXPECT_THROW(log.WriteLog("cut short by the disk", 2), EInOutError);
+            EXPECT_EQ(ReadAll(DayFile("20220928")).toStdString(), (first + cut.left(c.Room)).toStdString());
+            EXPECT_THROW(log.WriteLog("still full", 1), EInOutError);
+        }
+        log.WriteLog("next", 1);
+        EXPECT_EQ(ReadAll(DayFile("20220928")).toStdString(), c.Expected.toStdString());
+    }
+}
+
+// A day file left by an earlier run is appended to; a last line that run could not end
+// is ended first.
+TEST_F(LogTest, RestartEndsALineTheEarlierRunLeftOpen)
+{
+    const QByteArray next = "01|2022-09-28 14:05:09.123 | next\r\n";
+    const struct {
+        const char *Name;
+        QByteArray Left;
+        QByteArray Expected;
+    } cases[] = {
+        {"empty file", "", next},
+        {"ended with CR LF", "01|a\r\n", "01|a\r\n" + next},
+        {"ended with LF alone", "01|a\n", "01|a\n" + next},
+        {"cut in the text", "01|a\r\n01|2022-09", "01|a\r\n01|2022-09\r\n" + next},
+        {"cut before LF", "01|a\r", "01|a\r\n" + next},
+        {"cut after a GBK lead byte", QByteArray("01|\xc9"), QByteArray("01|\xc9\r\n") + next},
+    };
+    ASSERT_TRUE(QDir().mkpath(m_logPath));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteAll(DayFile("20220928"), c.Left);
+        {
+            TLog log(m_logPath, m_clock.Fn());
+            log.WriteLog("next", 1);
+        }
+        EXPECT_EQ(ReadAll(DayFile("20220928")).toStdString(), c.Expected.toStdString());
+    }
 }
 
 // Thirty lines at start-up: five entries trim them to 25, and that is what is saved.
