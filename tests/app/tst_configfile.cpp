@@ -1,6 +1,7 @@
 // The settings record against hand-written bytes: defaults, load and save rules.
 
 #include "app/uConfigFile.h"
+#include "uFilePermissionsHold.h"
 #include "uFileSizeLimit.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
-#include <unistd.h>
 
 namespace {
 
@@ -272,10 +271,10 @@ TEST_F(ConfigFileTest, SaveThatCannotOpenOrWriteReportsFalse)
 
 TEST_F(ConfigFileTest, ReadOnlyFileIsNotSaved)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "running as root: file permissions do not stop a write";
     WriteFile(DefaultFileBytes());
     ASSERT_TRUE(QFile::setPermissions(m_file, QFile::ReadOwner));
+    TFilePermissionsHold hold;
+    ASSERT_TRUE(hold.Held());
     TConfigFile c;
     c.SetUDPPort(1);
     EXPECT_FALSE(c.SaveToFile(m_file));
@@ -296,17 +295,19 @@ TEST(ConfigFileFolders, MissingConfigFolderKeepsDefaultsInMemoryAndNeverSaves)
 
 TEST(ConfigFileFolders, ReadOnlyConfigFolderKeepsDefaultsInMemory)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "running as root: a read-only folder still lets root create the file";
     QTemporaryDir dir;
     ASSERT_TRUE(QDir(dir.path()).mkdir("Config"));
     const QString folder = dir.path() + "/Config";
     ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
     const QString file = folder + "/Config.pts";
-    TConfigFile c;
-    EXPECT_FALSE(c.LoadFromFile(file));
-    EXPECT_EQ(c.UDPPort(), 41487);
-    EXPECT_FALSE(c.SaveToFile(file));
+    {
+        TFilePermissionsHold hold;
+        ASSERT_TRUE(hold.Held());
+        TConfigFile c;
+        EXPECT_FALSE(c.LoadFromFile(file));
+        EXPECT_EQ(c.UDPPort(), 41487);
+        EXPECT_FALSE(c.SaveToFile(file));
+    }
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/uErrors.h"
 #include "app/uLogUtils.h"
+#include "uFilePermissionsHold.h"
 #include "uFileSizeLimit.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -302,10 +301,12 @@ TEST_F(LogTest, DisplayFileThatIsAFolderIsIgnored)
 
 TEST_F(LogTest, ReadOnlyParentStopsTheLog)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "running as root: a read-only folder does not stop mkdir";
     ASSERT_TRUE(QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-    EXPECT_THROW(TLog(m_logPath, m_clock.Fn()), EAppError);
+    {
+        TFilePermissionsHold hold;
+        ASSERT_TRUE(hold.Held());
+        EXPECT_THROW(TLog(m_logPath, m_clock.Fn()), EAppError);
+    }
     QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
