@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace {
 
 // The file a first start writes, byte by byte.
@@ -148,6 +150,41 @@ TEST_F(ConfigFileTest, WrongLengthsLoadAsAllZero)
         EXPECT_FALSE(c.UDPEnabled());
         EXPECT_FALSE(c.ComEnabled());
         EXPECT_EQ(ReadFile().size(), len) << "a load never rewrites the file";
+    }
+}
+
+// The outcome of a load tells start-up why the record holds what it holds.
+TEST_F(ConfigFileTest, LoadOutcomeSaysWhyTheRecordHoldsWhatItHolds)
+{
+    using O = TConfigFile::TLoadOutcome;
+    struct TCase {
+        const char *Name;
+        std::function<void()> Arrange;
+        O Outcome;
+        qint64 Size;
+        bool Zero;
+    };
+    const TCase cases[] = {
+        {"no file yet", [] {}, O::Created, -1, false},
+        {"298 bytes", [this] { WriteFile(DefaultFileBytes()); }, O::Loaded, 298, false},
+        {"empty", [this] { WriteFile({}); }, O::WrongSize, 0, true},
+        {"297 bytes", [this] { WriteFile(DefaultFileBytes().left(297)); }, O::WrongSize, 297, true},
+        {"299 bytes", [this] { WriteFile(DefaultFileBytes() + '\x01'); }, O::WrongSize, 299, true},
+        {"name taken by a folder", [this] { ASSERT_TRUE(QDir().mkpath(m_file)); }, O::Unreadable, -1, true},
+        {"no Config folder", [this] { ASSERT_TRUE(QDir(m_dir.path() + "/Config").removeRecursively()); },
+         O::NotCreated, -1, false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(m_dir.path() + "/Config").removeRecursively();
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir("Config"));
+        c.Arrange();
+        TConfigFile config;
+        EXPECT_EQ(config.LoadOutcome(), O::NotLoaded);
+        config.LoadFromFile(m_file);
+        EXPECT_EQ(config.LoadOutcome(), c.Outcome);
+        EXPECT_EQ(config.LoadedFileSize(), c.Size);
+        EXPECT_EQ(config.Record() == TConfigFile::TRecord{}, c.Zero);
     }
 }
 
