@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -199,7 +200,7 @@ TEST_F(LogTest, LineCutByAFullDiskIsEndedBeforeTheNextLine)
         TLog log(m_logPath, m_clock.Fn());
         log.WriteLog("first", 1);
         {
-            TFileSizeLimit full(rlim_t(first.size() + c.Room));
+            TFileSizeLimit full{rlim_t(first.size() + c.Room)};
             EXPECT_THROW(log.WriteLog("cut short by the disk", 2), EInOutError);
             EXPECT_EQ(ReadAll(DayFile("20220928")).toStdString(), (first + cut.left(c.Room)).toStdString());
             EXPECT_THROW(log.WriteLog("still full", 1), EInOutError);
@@ -235,6 +236,116 @@ TEST_F(LogTest, RestartEndsALineTheEarlierRunLeftOpen)
             log.WriteLog("next", 1);
         }
         EXPECT_EQ(ReadAll(DayFile("20220928")).toStdString(), c.Expected.toStdString());
+    }
+}
+
+// The log tells of its own faults in the tool's words: a folder that takes no file at
+// start, else the first line lost. One notice per fault: quiet while it lasts, told again
+// once a line got through in between. The hook hears each notice made after it is set,
+// after it is in Notices() and outside the log's lock.
+TEST_F(LogTest, FaultsAreToldOncePerFault)
+{
+    const QString openFailed = QStringLiteral("日志文件Local_20220928.LOG无法打开，日志暂不记入文件。");
+    const QString writeFailed =
+        QStringLiteral("日志文件Local_20220928.LOG写入失败，可能磁盘已满，日志暂不记入文件。");
+    const auto folderFailed = [](const QString &path) {
+        return QStringLiteral("日志目录%1无法写入，日志暂不记入文件。").arg(path);
+    };
+    const qsizetype lineSize = QByteArray("01|2022-09-28 14:05:09.123 | x\r\n").size();
+
+    struct TCase {
+        const char *Name;
+        std::function<void(const QString &logPath)> Before;  // before the log is made
+        bool FolderFails;                                      // told at start
+        std::function<void(TLog &, const QString &logPath)> Run;
+        QStringList Told;                                      // what the hook heard
+        int LinesInFile;  // -1: not a file to read
+    };
+    const auto readOnly = [](const QString &logPath) {
+        ASSERT_TRUE(QDir().mkpath(logPath));
+        ASSERT_TRUE(QFile::setPermissions(logPath, QFile::ReadOwner | QFile::ExeOwner));
+    };
+    const auto writable = [](const QString &logPath) {
+        QFile::setPermissions(logPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    const TCase cases[] = {
+        {"all well", [](const QString &) {}, false,
+         [](TLog &log, const QString &) {
+             log.WriteLog("x", 1);
+             log.WriteLog("x", 1);
+         },
+         {}, 2},
+        {"read-only folder", readOnly, true,
+         [&](TLog &log, const QString &logPath) {
+             EXPECT_NO_THROW(log.WriteLog("lost", 1));
+             EXPECT_NO_THROW(log.WriteLog("lost", 1));
+             writable(logPath);
+             log.WriteLog("x", 1);
+         },
+         {}, 1},
+        {"day file name taken by a folder",
+         [](const QString &logPath) {
+             ASSERT_TRUE(QDir().mkpath(logPath + "Local_20220928.LOG"));
+         },
+         false,
+         [](TLog &log, const QString &) {
+             EXPECT_NO_THROW(log.WriteLog("lost", 1));
+             EXPECT_NO_THROW(log.WriteLog("lost", 1));
+         },
+         {openFailed}, -1},
+        {"full disk",
+         [](const QString &logPath) {
+             ASSERT_TRUE(QDir().mkpath(logPath));
+             ASSERT_TRUE(QFile::link("/dev/full", logPath + "Local_20220928.LOG"));
+         },
+         false,
+         [](TLog &log, const QString &) {
+             EXPECT_THROW(log.WriteLog("lost", 1), EInOutError);
+             EXPECT_THROW(log.WriteLog("lost", 1), EInOutError);
+         },
+         {writeFailed}, -1},
+        {"full, room again, full again", [](const QString &) {}, false,
+         [&](TLog &log, const QString &) {
+             log.WriteLog("x", 1);
+             {
+                 TFileSizeLimit full{rlim_t(lineSize)};
+                 EXPECT_THROW(log.WriteLog("x", 1), EInOutError);
+                 EXPECT_THROW(log.WriteLog("x", 1), EInOutError);
+             }
+             log.WriteLog("x", 1);
+             {
+                 TFileSizeLimit full{rlim_t(2 * lineSize)};
+                 EXPECT_THROW(log.WriteLog("x", 1), EInOutError);
+             }
+         },
+         {writeFailed, writeFailed}, 2},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        const QString logPath = dir.path() + "/Log/";
+        c.Before(logPath);
+        {
+            TFilePermissionsHold hold;
+            ASSERT_TRUE(hold.Held());
+            TLog log(logPath, m_clock.Fn());
+            const QStringList atStart = c.FolderFails ? QStringList{folderFailed(logPath)} : QStringList{};
+            EXPECT_EQ(log.Notices(), atStart);
+
+            QStringList told;
+            log.SetNoticeHook([&](const QString &notice) {
+                told << notice;
+                EXPECT_EQ(log.Notices().last(), notice);
+            });
+            c.Run(log, logPath);
+            EXPECT_EQ(told, c.Told);
+            EXPECT_EQ(log.Notices(), atStart + c.Told);
+        }
+        writable(logPath);
+        if (c.LinesInFile >= 0)
+            EXPECT_EQ(ReadAll(logPath + "Local_20220928.LOG").count("\r\n"), c.LinesInFile);
+        EXPECT_EQ(QDir(logPath).entryList({"*.tmp"}, QDir::Files | QDir::Hidden), QStringList())
+            << "the start-up check leaves nothing behind";
     }
 }
 
