@@ -6,7 +6,7 @@
 # Inputs found on the way go to build-fuzz/corpus/<target>, crashes to
 # build-fuzz/crashes/<target>/; fuzz/corpus is never written.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 source scripts/deps.sh
 set +e
 
