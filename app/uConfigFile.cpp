@@ -89,25 +89,45 @@ bool TConfigFile::LoadFromFile(const QString &fileName)
             m_rec[OffPosType] = 0x11;
             std::memset(&m_rec[OffLocalIPLen], 0, 1 + LocalIPMax);
         }
-        if (!CreateEmptyFile(fileName))
-            return false;
-        return SaveToFile(fileName, false);
+        const bool saved = CreateEmptyFile(fileName) && SaveToFile(fileName, false);
+        std::lock_guard g(m_lock);
+        m_loadOutcome = saved ? TLoadOutcome::Created : TLoadOutcome::NotCreated;
+        m_loadedFileSize = -1;
+        return saved;
     }
 
     std::lock_guard g(m_lock);
     m_rec.fill(0);
+    m_loadOutcome = TLoadOutcome::Unreadable;
+    m_loadedFileSize = -1;
     QFile f(fileName);
     // A file of any other length leaves the record all zero: the system then runs
     // with that record rather than guessing at a layout.
     if (!f.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return false;
-    if (f.size() != RecordSize)
+    m_loadedFileSize = f.size();
+    if (f.size() != RecordSize) {
+        m_loadOutcome = TLoadOutcome::WrongSize;
         return false;
+    }
     TRecord buf{};
     if (!f.seek(0) || f.read(reinterpret_cast<char *>(buf.data()), RecordSize) != RecordSize)
         return false;
     m_rec = buf;
+    m_loadOutcome = TLoadOutcome::Loaded;
     return true;
+}
+
+TConfigFile::TLoadOutcome TConfigFile::LoadOutcome() const
+{
+    std::lock_guard g(m_lock);
+    return m_loadOutcome;
+}
+
+qint64 TConfigFile::LoadedFileSize() const
+{
+    std::lock_guard g(m_lock);
+    return m_loadedFileSize;
 }
 
 bool TConfigFile::SaveToFile(const QString &fileName, bool createIfMissing)

@@ -19,8 +19,20 @@ public:
     TConfigFile(const TConfigFile &) = delete;
     TConfigFile &operator=(const TConfigFile &) = delete;
 
+    // What the last LoadFromFile left in the record, and why.
+    enum class TLoadOutcome {
+        NotLoaded,   // no load yet: all zero
+        Loaded,      // the file's 298 bytes
+        Created,     // defaults, now also in a new file
+        NotCreated,  // defaults in memory only: no file could be made or written
+        Unreadable,  // all zero: the file exists but could not be opened or read
+        WrongSize,   // all zero: the file is not 298 bytes long
+    };
+
     // Virtual so that start-up can be tested against a record whose load fails.
     virtual bool LoadFromFile(const QString &fileName);
+    TLoadOutcome LoadOutcome() const;
+    qint64 LoadedFileSize() const;  // size of the file the last load found; -1 when none
     // False when the file is missing (and not to be created) or cannot be opened or
     // written in full.
     bool SaveToFile(const QString &fileName, bool createIfMissing = false);
@@ -48,4 +60,6 @@ public:
 private:
     mutable std::mutex m_lock;
     TRecord m_rec{};
+    TLoadOutcome m_loadOutcome = TLoadOutcome::NotLoaded;
+    qint64 m_loadedFileSize = -1;
 };

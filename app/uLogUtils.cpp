@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -52,6 +53,45 @@ QDateTime SystemNow()
     return QDateTime::currentDateTime();
 }
 
+// What the file's last line lacks of its CR LF: nothing for an empty file or one that
+// ends in LF. A file whose end cannot be read, or a device without one, is taken as ended.
+QByteArray MissingLineEnd(const QString &fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || f.isSequential() || f.size() == 0)
+        return {};
+    char last = '\n';
+    if (!f.seek(f.size() - 1) || f.read(&last, 1) != 1)
+        return {};
+    if (last == '\n')
+        return {};
+    return last == '\r' ? QByteArray("\n") : QByteArray("\r\n");
+}
+
+// True when a file can be made in the folder and take a line: a folder without write
+// permission, on a read-only disk or on a full one fails.
+bool FolderTakesFiles(const QString &path)
+{
+    QTemporaryFile probe(path + QStringLiteral("probe-XXXXXX.tmp"));
+    return probe.open() && probe.write("\r\n", 2) == 2 && probe.flush();
+}
+
+QString FolderNotice(const QString &path)
+{
+    return QStringLiteral("日志目录%1无法写入，日志暂不记入文件。").arg(QDir::toNativeSeparators(path));
+}
+
+QString OpenNotice(const QString &fileName)
+{
+    return QStringLiteral("日志文件%1无法打开，日志暂不记入文件。").arg(QFileInfo(fileName).fileName());
+}
+
+QString WriteNotice(const QString &fileName)
+{
+    return QStringLiteral("日志文件%1写入失败，可能磁盘已满，日志暂不记入文件。")
+        .arg(QFileInfo(fileName).fileName());
+}
+
 }  // namespace
 
 TLog::TLog(const QString &logPath, TClock clock)
@@ -72,6 +112,11 @@ TLog::TLog(const QString &logPath, TClock clock)
     } else {
         WriteLines(display, m_displayLines);
     }
+
+    // Said at start, so a technician knows why the day log stays empty before the
+    // first line is lost.
+    if (!FolderTakesFiles(m_logPath))
+        NoteFault(FolderNotice(m_logPath));
 }
 
 TLog::~TLog()
@@ -90,7 +135,54 @@ QStringList TLog::DisplayLines() const
     return m_displayLines;
 }
 
+QStringList TLog::Notices() const
+{
+    std::lock_guard g(m_lock);
+    return m_notices;
+}
+
+void TLog::SetNoticeHook(TNoticeHook hook)
+{
+    std::lock_guard g(m_lock);
+    m_noticeHook = std::move(hook);
+}
+
+QString TLog::NoteFault(const QString &notice)
+{
+    if (m_faultTold)
+        return {};
+    m_faultTold = true;
+    m_notices << notice;
+    return notice;
+}
+
+void TLog::Tell(const QString &notice)
+{
+    if (notice.isEmpty())
+        return;
+    TNoticeHook hook;
+    {
+        std::lock_guard g(m_lock);
+        hook = m_noticeHook;
+    }
+    // Outside the lock: the receiver may well write a line of its own.
+    if (hook)
+        hook(notice);
+}
+
 void TLog::WriteLog(const QString &text, int category)
+{
+    QString notice;
+    try {
+        WriteLine(text, category, notice);
+    } catch (...) {
+        Tell(notice);
+        throw;
+    }
+    Tell(notice);
+}
+
+void TLog::WriteLine(const QString &text, int category, QString &notice)
 {
     std::lock_guard g(m_lock);
 
@@ -103,32 +195,46 @@ void TLog::WriteLog(const QString &text, int category)
     if (!m_dayFile) {
         const QString name = m_logPath + QStringLiteral("Local_") +
                              now.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".LOG");
-        if (!QDir(m_logPath).exists() && !QDir().mkpath(m_logPath))
+        if (!QDir(m_logPath).exists() && !QDir().mkpath(m_logPath)) {
+            notice = NoteFault(FolderNotice(m_logPath));
             return;
+        }
+        // A line cut short by a full disk, in this run or an earlier one, is ended
+        // before the next one so that the two are not read as one line.
+        QByteArray tailEnd = MissingLineEnd(name);
         auto file = std::make_unique<QFile>(name);
-        // Unbuffered: each line goes to the system in one write, so a line is either
-        // in the file or reported as failed, and nothing half-written waits in a
-        // buffer to be glued in front of the next line.
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        // Unbuffered: each line goes to the system in one write and nothing
+        // half-written waits in a buffer to be glued in front of the next line.
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            notice = NoteFault(OpenNotice(name));
             return;
+        }
         m_dayFile = std::move(file);
         m_dayNumber = today;
+        m_tailEnd = std::move(tailEnd);
     }
 
     const QDateTime stamp = m_clock();
     const QByteArray line =
-        QString::asprintf("%.2d|", category).toLatin1() +
+        m_tailEnd + QString::asprintf("%.2d|", category).toLatin1() +
         stamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1() + " | " +
         ToGbk(text) + "\r\n";
     const qint64 written = m_dayFile->write(line);
     if (written != line.size() || !m_dayFile->flush()) {
-        const QString reason = m_dayFile->errorString();
+        // A short write sets no error of its own; the count is what tells.
+        const QString reason = written >= 0 && written < line.size()
+                                   ? QStringLiteral("%1 of %2 bytes written").arg(written).arg(line.size())
+                                   : m_dayFile->errorString();
         const QString name = m_dayFile->fileName();
-        // Reopened by the next call, which may find the disk writable again.
+        // Reopened by the next call, which may find the disk writable again and then
+        // looks at the file's end for a cut line.
         m_dayFile->close();
         m_dayFile.reset();
+        notice = NoteFault(WriteNotice(name));
         throw EInOutError(QStringLiteral("log %1: %2").arg(name, reason));
     }
+    m_tailEnd.clear();
+    m_faultTold = false;
 
     if (m_displayLines.size() > DisplayKeep)
         m_displayLines.removeAt(DisplayKeep);

@@ -62,9 +62,31 @@ TAppGlobal::~TAppGlobal()
 bool TAppGlobal::LoadConfig(const QString &fileName)
 {
     try {
-        // The outcome is not examined: a missing or odd-sized file leaves a record
-        // (defaults or zeros) that the tool runs with.
+        // The outcome does not stop start-up: a missing or odd-sized file leaves a
+        // record (defaults or zeros) that the tool runs with. Zeros are told, since
+        // they leave both link switches hidden with no other sign of why.
         Config->LoadFromFile(fileName);
+        m_configNotices.clear();
+        const QString name = QFileInfo(fileName).fileName();
+        switch (Config->LoadOutcome()) {
+        case TConfigFile::TLoadOutcome::WrongSize:
+            m_configNotices << QStringLiteral("设置文件%1长度为%2字节（应为%3字节），已使用全零设置，"
+                                              "串口与UDP开关不可用。")
+                                   .arg(name)
+                                   .arg(Config->LoadedFileSize())
+                                   .arg(TConfigFile::RecordSize);
+            break;
+        case TConfigFile::TLoadOutcome::Unreadable:
+            m_configNotices << QStringLiteral("设置文件%1无法打开，已使用全零设置，串口与UDP开关不可用。")
+                                   .arg(name);
+            break;
+        case TConfigFile::TLoadOutcome::NotLoaded:
+        case TConfigFile::TLoadOutcome::Loaded:
+        case TConfigFile::TLoadOutcome::Created:
+        case TConfigFile::TLoadOutcome::NotCreated:
+            // Defaults or the file's own values: the links work.
+            break;
+        }
         return true;
     } catch (const std::exception &e) {
         Log->WriteLog(QStringLiteral("系统正在启动: 初始化参数配置出现异常 - %1")
@@ -72,6 +94,11 @@ bool TAppGlobal::LoadConfig(const QString &fileName)
                       2);
         return false;
     }
+}
+
+QStringList TAppGlobal::StartupNotices() const
+{
+    return m_configNotices + Log->Notices();
 }
 
 bool TAppGlobal::InitParams()

@@ -4,6 +4,7 @@
 // link threads read Config (locked inside) and write Log (locked inside).
 
 #include <QString>
+#include <QStringList>
 
 class TConfigFile;
 class TLog;
@@ -32,14 +33,25 @@ public:
     TAppGlobal(const TAppGlobal &) = delete;
     TAppGlobal &operator=(const TAppGlobal &) = delete;
 
+    // The load's outcome does not stop start-up; a file that could not be used is
+    // told in StartupNotices().
     bool LoadConfig(const QString &fileName = TConfigUtils::GetConfigFileName());
     bool InitParams();
     bool InitMachines();
     bool InitInterface();
 
+    // What the technician should hear of this start, in the tool's words, for the
+    // window's on-screen log: a settings file that could not be used (the tool runs
+    // with all-zero settings, so neither link switch works) and a log folder that takes
+    // no file. Empty when all is well. Log faults met later reach Log's notice hook.
+    QStringList StartupNotices() const;
+
     TMachines *Machines = nullptr;
     TConfigFile *Config = nullptr;
     TLog *Log = nullptr;
+
+private:
+    QStringList m_configNotices;
 };
 
 // Set by TAppFactory's constructor (or a test fixture), cleared by its destructor.

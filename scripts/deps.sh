@@ -16,6 +16,11 @@ VELK_TEST_PACKAGES=(
   wine64
 )
 
+# The fuzz targets (scripts/fuzz.sh): clang with its libFuzzer and sanitizer runtimes.
+VELK_FUZZ_PACKAGES=(
+  clang libclang-rt-dev
+)
+
 velk_install_missing() {
   local missing=()
   for p in "$@"; do

@@ -1,6 +1,8 @@
 // The settings record against hand-written bytes: defaults, load and save rules.
 
 #include "app/uConfigFile.h"
+#include "uFilePermissionsHold.h"
+#include "uFileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +11,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <csignal>
-
-#include <sys/resource.h>
-#include <unistd.h>
+#include <functional>
 
 namespace {
 
@@ -43,29 +42,6 @@ QByteArray DefaultFileBytes()
     b.append(QByteArray(256, '\0'));
     return b;
 }
-
-// Lowers the largest file size this process may write, for the scope's life; writes past
-// it fail with EFBIG instead of raising SIGXFSZ.
-class TFileSizeLimit {
-public:
-    explicit TFileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = m_saved;
-        lim.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~TFileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 class ConfigFileTest : public ::testing::Test {
 protected:
@@ -174,6 +150,41 @@ TEST_F(ConfigFileTest, WrongLengthsLoadAsAllZero)
         EXPECT_FALSE(c.UDPEnabled());
         EXPECT_FALSE(c.ComEnabled());
         EXPECT_EQ(ReadFile().size(), len) << "a load never rewrites the file";
+    }
+}
+
+// The outcome of a load tells start-up why the record holds what it holds.
+TEST_F(ConfigFileTest, LoadOutcomeSaysWhyTheRecordHoldsWhatItHolds)
+{
+    using O = TConfigFile::TLoadOutcome;
+    struct TCase {
+        const char *Name;
+        std::function<void()> Arrange;
+        O Outcome;
+        qint64 Size;
+        bool Zero;
+    };
+    const TCase cases[] = {
+        {"no file yet", [] {}, O::Created, -1, false},
+        {"298 bytes", [this] { WriteFile(DefaultFileBytes()); }, O::Loaded, 298, false},
+        {"empty", [this] { WriteFile({}); }, O::WrongSize, 0, true},
+        {"297 bytes", [this] { WriteFile(DefaultFileBytes().left(297)); }, O::WrongSize, 297, true},
+        {"299 bytes", [this] { WriteFile(DefaultFileBytes() + '\x01'); }, O::WrongSize, 299, true},
+        {"name taken by a folder", [this] { ASSERT_TRUE(QDir().mkpath(m_file)); }, O::Unreadable, -1, true},
+        {"no Config folder", [this] { ASSERT_TRUE(QDir(m_dir.path() + "/Config").removeRecursively()); },
+         O::NotCreated, -1, false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(m_dir.path() + "/Config").removeRecursively();
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir("Config"));
+        c.Arrange();
+        TConfigFile config;
+        EXPECT_EQ(config.LoadOutcome(), O::NotLoaded);
+        config.LoadFromFile(m_file);
+        EXPECT_EQ(config.LoadOutcome(), c.Outcome);
+        EXPECT_EQ(config.LoadedFileSize(), c.Size);
+        EXPECT_EQ(config.Record() == TConfigFile::TRecord{}, c.Zero);
     }
 }
 
@@ -297,10 +308,10 @@ TEST_F(ConfigFileTest, SaveThatCannotOpenOrWriteReportsFalse)
 
 TEST_F(ConfigFileTest, ReadOnlyFileIsNotSaved)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "running as root: file permissions do not stop a write";
     WriteFile(DefaultFileBytes());
     ASSERT_TRUE(QFile::setPermissions(m_file, QFile::ReadOwner));
+    TFilePermissionsHold hold;
+    ASSERT_TRUE(hold.Held());
     TConfigFile c;
     c.SetUDPPort(1);
     EXPECT_FALSE(c.SaveToFile(m_file));
@@ -321,17 +332,19 @@ TEST(ConfigFileFolders, MissingConfigFolderKeepsDefaultsInMemoryAndNeverSaves)
 
 TEST(ConfigFileFolders, ReadOnlyConfigFolderKeepsDefaultsInMemory)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "running as root: a read-only folder still lets root create the file";
     QTemporaryDir dir;
     ASSERT_TRUE(QDir(dir.path()).mkdir("Config"));
     const QString folder = dir.path() + "/Config";
     ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
     const QString file = folder + "/Config.pts";
-    TConfigFile c;
-    EXPECT_FALSE(c.LoadFromFile(file));
-    EXPECT_EQ(c.UDPPort(), 41487);
-    EXPECT_FALSE(c.SaveToFile(file));
+    {
+        TFilePermissionsHold hold;
+        ASSERT_TRUE(hold.Held());
+        TConfigFile c;
+        EXPECT_FALSE(c.LoadFromFile(file));
+        EXPECT_EQ(c.UDPPort(), 41487);
+        EXPECT_FALSE(c.SaveToFile(file));
+    }
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 

@@ -1,8 +1,10 @@
 // The day log: file names, line format, GBK bytes, day change, the display list,
-// failures and many writers at once.
+// failures, lines cut by a full disk and many writers at once.
 
 #include "base/uErrors.h"
 #include "app/uLogUtils.h"
+#include "uFilePermissionsHold.h"
+#include "uFileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +16,10 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -174,6 +175,180 @@ TEST_F(LogTest, FailedWriteThrowsAndReleasesTheLock)
     EXPECT_EQ(ReadAll(DayFile("20220929")), "01|2022-09-29 00:00:00.000 | next day\r\n");
 }
 
+// The disk fills while a line is written: the part that fits stays, and once there is
+// room again that line is ended before the next one, never joined to it. A retry while
+// the disk is still full adds nothing.
+TEST_F(LogTest, LineCutByAFullDiskIsEndedBeforeTheNextLine)
+{
+    const QByteArray first = "01|2022-09-28 14:05:09.123 | first\r\n";
+    const QByteArray cut = "02|2022-09-28 14:05:09.123 | cut short by the disk\r\n";
+    const QByteArray next = "01|2022-09-28 14:05:09.123 | next\r\n";
+    struct TCase {
+        const char *Name;
+        qsizetype Room;  // bytes of the cut line that fit
+        QByteArray Expected;
+    };
+    const TCase cases[] = {
+        {"no room at all", 0, first + next},
+        {"cut in the text", 10, first + cut.left(10) + "\r\n" + next},
+        {"cut before CR LF", cut.size() - 2, first + cut + next},
+        {"cut between CR and LF", cut.size() - 1, first + cut + next},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(DayFile("20220928"));
+        TLog log(m_logPath, m_clock.Fn());
+        log.WriteLog("first", 1);
+        {
+            TFileSizeLimit full{rlim_t(first.size() + c.Room)};
+            EXPECT_THROW(log.WriteLog("cut short by the disk", 2), EInOutError);
+            EXPECT_EQ(ReadAll(DayFile("20220928")).toStdString(), (first + cut.left(c.Room)).toStdString());
+            EXPECT_THROW(log.WriteLog("still full", 1), EInOutError);
+        }
+        log.WriteLog("next", 1);
+        EXPECT_EQ(ReadAll(DayFile("20220928")).toStdString(), c.Expected.toStdString());
+    }
+}
+
+// A day file left by an earlier run is appended to; a last line that run could not end
+// is ended first.
+TEST_F(LogTest, RestartEndsALineTheEarlierRunLeftOpen)
+{
+    const QByteArray next = "01|2022-09-28 14:05:09.123 | next\r\n";
+    const struct {
+        const char *Name;
+        QByteArray Left;
+        QByteArray Expected;
+    } cases[] = {
+        {"empty file", "", next},
+        {"ended with CR LF", "01|a\r\n", "01|a\r\n" + next},
+        {"ended with LF alone", "01|a\n", "01|a\n" + next},
+        {"cut in the text", "01|a\r\n01|2022-09", "01|a\r\n01|2022-09\r\n" + next},
+        {"cut before LF", "01|a\r", "01|a\r\n" + next},
+        {"cut after a GBK lead byte", QByteArray("01|\xc9"), QByteArray("01|\xc9\r\n") + next},
+    };
+    ASSERT_TRUE(QDir().mkpath(m_logPath));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteAll(DayFile("20220928"), c.Left);
+        {
+            TLog log(m_logPath, m_clock.Fn());
+            log.WriteLog("next", 1);
+        }
+        EXPECT_EQ(ReadAll(DayFile("20220928")).toStdString(), c.Expected.toStdString());
+    }
+}
+
+// The log tells of its own faults in the tool's words: a folder that takes no file at
+// start, else the first line lost. One notice per fault: quiet while it lasts, told again
+// once a line got through in between. The hook hears each notice made after it is set,
+// after it is in Notices() and outside the log's lock.
+TEST_F(LogTest, FaultsAreToldOncePerFault)
+{
+    const QString openFailed = QStringLiteral("日志文件Local_20220928.LOG无法打开，日志暂不记入文件。");
+    const QString writeFailed =
+        QStringLiteral("日志文件Local_20220928.LOG写入失败，可能磁盘已满，日志暂不记入文件。");
+    const auto folderFailed = [](const QString &path) {
+        return QStringLiteral("日志目录%1无法写入，日志暂不记入文件。").arg(path);
+    };
+    const qsizetype lineSize = QByteArray("01|2022-09-28 14:05:09.123 | x\r\n").size();
+
+    struct TCase {
+        const char *Name;
+        std::function<void(const QString &logPath)> Before;  // before the log is made
+        bool FolderFails;                                      // told at start
+        std::function<void(TLog &, const QString &logPath)> Run;
+        QStringList Told;                                      // what the hook heard
+        int LinesInFile;  // -1: not a file to read
+    };
+    const auto readOnly = [](const QString &logPath) {
+        ASSERT_TRUE(QDir().mkpath(logPath));
+        ASSERT_TRUE(QFile::setPermissions(logPath, QFile::ReadOwner | QFile::ExeOwner));
+    };
+    const auto writable = [](const QString &logPath) {
+        QFile::setPermissions(logPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    const TCase cases[] = {
+        {"all well", [](const QString &) {}, false,
+         [](TLog &log, const QString &) {
+             log.WriteLog("x", 1);
+             log.WriteLog("x", 1);
+         },
+         {}, 2},
+        {"read-only folder", readOnly, true,
+         [&](TLog &log, const QString &logPath) {
+             EXPECT_NO_THROW(log.WriteLog("lost", 1));
+             EXPECT_NO_THROW(log.WriteLog("lost", 1));
+             writable(logPath);
+             log.WriteLog("x", 1);
+         },
+         {}, 1},
+        {"day file name taken by a folder",
+         [](const QString &logPath) {
+             ASSERT_TRUE(QDir().mkpath(logPath + "Local_20220928.LOG"));
+         },
+         false,
+         [](TLog &log, const QString &) {
+             EXPECT_NO_THROW(log.WriteLog("lost", 1));
+             EXPECT_NO_THROW(log.WriteLog("lost", 1));
+         },
+         {openFailed}, -1},
+        {"full disk",
+         [](const QString &logPath) {
+             ASSERT_TRUE(QDir().mkpath(logPath));
+             ASSERT_TRUE(QFile::link("/dev/full", logPath + "Local_20220928.LOG"));
+         },
+         false,
+         [](TLog &log, const QString &) {
+             EXPECT_THROW(log.WriteLog("lost", 1), EInOutError);
+             EXPECT_THROW(log.WriteLog("lost", 1), EInOutError);
+         },
+         {writeFailed}, -1},
+        {"full, room again, full again", [](const QString &) {}, false,
+         [&](TLog &log, const QString &) {
+             log.WriteLog("x", 1);
+             {
+                 TFileSizeLimit full{rlim_t(lineSize)};
+                 EXPECT_THROW(log.WriteLog("x", 1), EInOutError);
+                 EXPECT_THROW(log.WriteLog("x", 1), EInOutError);
+             }
+             log.WriteLog("x", 1);
+             {
+                 TFileSizeLimit full{rlim_t(2 * lineSize)};
+                 EXPECT_THROW(log.WriteLog("x", 1), EInOutError);
+             }
+         },
+         {writeFailed, writeFailed}, 2},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        const QString logPath = dir.path() + "/Log/";
+        c.Before(logPath);
+        {
+            TFilePermissionsHold hold;
+            ASSERT_TRUE(hold.Held());
+            TLog log(logPath, m_clock.Fn());
+            const QStringList atStart = c.FolderFails ? QStringList{folderFailed(logPath)} : QStringList{};
+            EXPECT_EQ(log.Notices(), atStart);
+
+            QStringList told;
+            log.SetNoticeHook([&](const QString &notice) {
+                told << notice;
+                EXPECT_EQ(log.Notices().last(), notice);
+            });
+            c.Run(log, logPath);
+            EXPECT_EQ(told, c.Told);
+            EXPECT_EQ(log.Notices(), atStart + c.Told);
+        }
+        writable(logPath);
+        if (c.LinesInFile >= 0)
+            EXPECT_EQ(ReadAll(logPath + "Local_20220928.LOG").count("\r\n"), c.LinesInFile);
+        EXPECT_EQ(QDir(logPath).entryList({"*.tmp"}, QDir::Files | QDir::Hidden), QStringList())
+            << "the start-up check leaves nothing behind";
+    }
+}
+
 // Thirty lines at start-up: five entries trim them to 25, and that is what is saved.
 TEST_F(LogTest, DisplayListIsTrimmedOneLinePerEntry)
 {
@@ -237,10 +412,12 @@ TEST_F(LogTest, DisplayFileThatIsAFolderIsIgnored)
 
 TEST_F(LogTest, ReadOnlyParentStopsTheLog)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "running as root: a read-only folder does not stop mkdir";
     ASSERT_TRUE(QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-    EXPECT_THROW(TLog(m_logPath, m_clock.Fn()), EAppError);
+    {
+        TFilePermissionsHold hold;
+        ASSERT_TRUE(hold.Held());
+        EXPECT_THROW(TLog(m_logPath, m_clock.Fn()), EAppError);
+    }
     QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 

@@ -2,6 +2,7 @@
 // a name taken by anything but our lock file means the object of another kind.
 
 #include "app/platform/uSingleInstance.h"
+#include "uFilePermissionsHold.h"
 
 #include <gtest/gtest.h>
 
@@ -125,36 +126,31 @@ TEST_F(SingleInstanceTest, NameTakenByOtherKindsOfObject)
     struct TCase {
         const char *Name;
         std::function<bool(const std::string &)> Make;
-        bool NeedsNonRoot;
     };
     const TCase cases[] = {
-        {"directory", [](const std::string &p) { return ::mkdir(p.c_str(), 0755) == 0; }, false},
-        {"named pipe", [](const std::string &p) { return ::mkfifo(p.c_str(), 0644) == 0; }, false},
+        {"directory", [](const std::string &p) { return ::mkdir(p.c_str(), 0755) == 0; }},
+        {"named pipe", [](const std::string &p) { return ::mkfifo(p.c_str(), 0644) == 0; }},
         {"symbolic link",
          [this](const std::string &p) {
              const std::string target = m_dir.path().toStdString() + "/elsewhere";
              const int fd = ::open(target.c_str(), O_CREAT | O_WRONLY, 0644);
              ::close(fd);
              return ::symlink(target.c_str(), p.c_str()) == 0;
-         },
-         false},
+         }},
         {"file we may not open",
          [](const std::string &p) {
              const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY, 0000);
              ::close(fd);
              return fd >= 0;
-         },
-         true},
+         }},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
-        if (c.NeedsNonRoot && ::geteuid() == 0) {
-            std::printf("skipped '%s': running as root, permissions do not stop the open\n", c.Name);
-            continue;
-        }
         ::unlink(m_path.c_str());
         ::rmdir(m_path.c_str());
         ASSERT_TRUE(c.Make(m_path));
+        TFilePermissionsHold hold;
+        ASSERT_TRUE(hold.Held());
         TSingleInstance s("VELK2015QDMutex");
         EXPECT_EQ(s.Result(), TResult::NameHeld);
         EXPECT_NE(s.PlatformError(), 0);

@@ -8,6 +8,7 @@
 #include "app/uLogUtils.h"
 #include "app/uPublicVar.h"
 #include "model/uObjUtils.h"
+#include "uFilePermissionsHold.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,81 @@ TEST_F(StartupTest, MissingConfigFolderOrWrongLengthFileStillStarts)
     };
     RunEntry(host2, m_options);
     EXPECT_EQ(host2.Calls.size(), 4u);
+}
+
+// What a start tells the technician, for the window's on-screen log. A settings file that
+// cannot be used still lets the tool start, with all-zero settings and both link switches
+// off; a log folder that takes no file lets it run without a day log. A missing settings
+// file is made with the defaults and is not worth a word.
+TEST_F(StartupTest, StartupNoticesTellUnusableSettingsAndAnUnwritableLogFolder)
+{
+    const QString zeroed = QStringLiteral("已使用全零设置，串口与UDP开关不可用。");
+    const auto wrongSize = [&](int size) {
+        return QStringLiteral("设置文件Config.pts长度为%1字节（应为298字节），").arg(size) + zeroed;
+    };
+    const auto writeConfig = [this](const QByteArray &bytes) {
+        QFile f(m_options.ConfigFileName);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    };
+    QByteArray record(298, '\0');
+    record[0] = 1;   // UDPEnabled
+    record[10] = 1;  // ComEnabled
+
+    struct TCase {
+        const char *Name;
+        std::function<void()> Arrange;
+        bool ReadOnlyLog;
+        QStringList Notices;  // the log folder's notice is added where ReadOnlyLog
+        bool LinksEnabled;
+    };
+    const TCase cases[] = {
+        {"first start", [] {}, false, {}, true},
+        {"298 bytes", [&] { writeConfig(record); }, false, {}, true},
+        {"empty file", [&] { writeConfig({}); }, false, {wrongSize(0)}, false},
+        {"297 bytes", [&] { writeConfig(record.left(297)); }, false, {wrongSize(297)}, false},
+        {"299 bytes", [&] { writeConfig(record + '\x01'); }, false, {wrongSize(299)}, false},
+        {"name taken by a folder", [this] { ASSERT_TRUE(QDir().mkpath(m_options.ConfigFileName)); },
+         false, {QStringLiteral("设置文件Config.pts无法打开，") + zeroed}, false},
+        {"no Config folder", [this] { ASSERT_TRUE(QDir(m_dir.path() + "/Config").removeRecursively()); },
+         false, {}, true},
+        {"read-only log folder", [] {}, true, {}, true},
+        {"297 bytes and a read-only log folder", [&] { writeConfig(record.left(297)); }, true,
+         {wrongSize(297)}, false},
+    };
+    const QString logPath = m_options.LogPath;
+    const QString logNotice = QStringLiteral("日志目录%1无法写入，日志暂不记入文件。").arg(logPath);
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(m_dir.path() + "/Config").removeRecursively();
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir("Config"));
+        QFile::setPermissions(logPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir(logPath).removeRecursively();
+        c.Arrange();
+        if (c.ReadOnlyLog) {
+            ASSERT_TRUE(QDir().mkpath(logPath));
+            ASSERT_TRUE(QFile::setPermissions(logPath, QFile::ReadOwner | QFile::ExeOwner));
+        }
+
+        QStringList notices;
+        bool udp = false, com = false;
+        TFakeHost host;
+        host.DuringEventLoop = [&] {
+            notices = AppGlobal->StartupNotices();
+            udp = AppGlobal->Config->UDPEnabled();
+            com = AppGlobal->Config->ComEnabled();
+        };
+        {
+            TFilePermissionsHold hold;
+            ASSERT_TRUE(hold.Held());
+            RunEntry(host, m_options);
+        }
+        EXPECT_EQ(host.Calls.size(), 4u) << "the tool starts all the same";
+        EXPECT_EQ(notices, c.ReadOnlyLog ? c.Notices + QStringList{logNotice} : c.Notices);
+        EXPECT_EQ(udp, c.LinksEnabled);
+        EXPECT_EQ(com, c.LinksEnabled);
+    }
+    QFile::setPermissions(logPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 // Stage texts in order, and the first false ends the sequence there.
