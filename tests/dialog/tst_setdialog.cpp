@@ -266,10 +266,16 @@ TEST_F(TSetDialogTest, ShowsTheStoredValues)
         {"code 12", [](TConfigFile &c) { c.SetPosType(0x12); }, {"cbb_PosType=考勤机"}},
         {"key 0a is not the stored code 10", [](TConfigFile &c) { c.SetPosType(10); },
          {"cbb_PosType=(none)"}},
+        {"key 0A is", [this](TConfigFile &c) {
+             c.SetPosType(10);
+             WriteFile(DeviceTypeFile, "[SET]\r\n11=" GBK_XFJ "\r\n0A=" GBK_MJJ "\r\n");
+         },
+         {"cbb_PosType=门禁机"}},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
         ResetToDefaults();
+        WriteFile(DeviceTypeFile, DeviceTypes);
         Store(c.Change);
         Open();
         ExpectPairs(Shown(), c.Shown);
