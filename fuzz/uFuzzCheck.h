@@ -66,17 +66,25 @@ inline void CheckReply(std::span<const std::uint8_t> frame)
         return;
     VELK_FUZZ_CHECK(reply->Code == frame[3]);
     VELK_FUZZ_CHECK(reply->MachineNo == (frame[4] << 8 | frame[5]));
-    VELK_FUZZ_CHECK(reply->Data.data() == frame.data() + 6 && reply->Data.size() == frame.size() - 6);
+    // Data: the L - 5 bytes after the header, or as many as arrived; never the checksum.
+    const std::size_t n = frame[1] > 5 ? std::size_t(frame[1]) - 5 : 0;
+    VELK_FUZZ_CHECK(reply->Data.data() == frame.data() + 6 && reply->Data.size() == std::min(n, frame.size() - 6));
 
-    const TPosInfo full = DecodePosInfo(*reply, false);
-    const auto expected = ExpectedPosInfo(reply->Data);
-    VELK_FUZZ_CHECK(std::memcmp(&full, expected.data(), sizeof full) == 0);
+    // A record is decoded only from data that hold the whole layout of its link type.
+    const std::optional<TPosInfo> full = DecodePosInfo(*reply, false);
+    const std::size_t needed = reply->Data.size() > 13 ? PosInfoDataLength(reply->Data[13]) : 18;
+    VELK_FUZZ_CHECK(full.has_value() == (reply->Data.size() >= 18 && reply->Data.size() >= needed));
+    if (full) {
+        const auto expected = ExpectedPosInfo(reply->Data);
+        VELK_FUZZ_CHECK(std::memcmp(&*full, expected.data(), sizeof *full) == 0);
+    }
 
-    const TPosInfo transitional = DecodePosInfo(*reply, true);
+    const std::optional<TPosInfo> transitional = DecodePosInfo(*reply, true);
+    VELK_FUZZ_CHECK(transitional.has_value());
     std::array<std::uint8_t, sizeof(TPosInfo)> machineOnly{};
     machineOnly[11] = frame[4];
     machineOnly[12] = frame[5];
-    VELK_FUZZ_CHECK(std::memcmp(&transitional, machineOnly.data(), sizeof transitional) == 0);
+    VELK_FUZZ_CHECK(std::memcmp(&*transitional, machineOnly.data(), sizeof *transitional) == 0);
 }
 
 }  // namespace velk::fuzz

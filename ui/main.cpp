@@ -4,6 +4,7 @@
 #include "app/uAppFactory.h"
 #include "app/uLogUtils.h"
 #include "ui/uMsgBox.h"
+#include "ui/uTranslations.h"
 #include "ui/ufrmMain.h"
 
 #include <QApplication>
@@ -64,6 +65,7 @@ int main(int argc, char *argv[])
     // The application object exists from the start so that the refusal boxes can be
     // shown; the entry reads no command line.
     QApplication app(argc, argv);
+    InstallChineseTranslations(app);
     TQtHost host(app);
     return RunEntry(host);
 }
