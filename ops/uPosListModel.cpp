@@ -80,6 +80,7 @@ bool TPosListModel::setData(const QModelIndex &index, const QVariant &value, int
 
 Qt::ItemFlags TPosListModel::flags(const QModelIndex &index) const
 {
+    if (!index.isValid()) return Qt::NoItemFlags;  // the list itself is no item
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (index.column() == colSN) f |= Qt::ItemIsUserCheckable;
     return f;
