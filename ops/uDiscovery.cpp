@@ -42,8 +42,8 @@ void TDiscovery::HandlePosInfo(std::uint16_t port, const TPosInfo &info)
     m_posCombo.Add(pos->SN, pos);
     if (m_posCombo.Chosen() < 0)
         m_posCombo.SetChosen(0);
-    m_posList.AddPos(pos);
-    m_posList.SortBy(colPort);
+    // At its sorted place: the same rows as appending and sorting the whole list.
+    m_posList.AddPosSorted(pos, colPort);
     emit PosAdded(m_posCount);
 }
 

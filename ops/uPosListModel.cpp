@@ -45,7 +45,7 @@ QString LinkTypeText(int linkType)
 
 int TPosListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_order.size());
 }
 
 int TPosListModel::columnCount(const QModelIndex &parent) const
@@ -55,8 +55,8 @@ int TPosListModel::columnCount(const QModelIndex &parent) const
 
 QVariant TPosListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= int(m_rows.size())) return {};
-    const TRow &r = m_rows[std::size_t(index.row())];
+    if (!index.isValid() || index.row() >= int(m_order.size())) return {};
+    const TRow &r = Row(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
@@ -80,6 +80,7 @@ bool TPosListModel::setData(const QModelIndex &index, const QVariant &value, int
 
 Qt::ItemFlags TPosListModel::flags(const QModelIndex &index) const
 {
+    if (!index.isValid()) return Qt::NoItemFlags;  // the list itself is no item
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (index.column() == colSN) f |= Qt::ItemIsUserCheckable;
     return f;
@@ -94,7 +95,7 @@ QVariant TPosListModel::headerData(int section, Qt::Orientation orientation, int
     return {};
 }
 
-int TPosListModel::AddPos(TPos *pos)
+int TPosListModel::Store(TPos *pos)
 {
     TRow r;
     r.Pos = pos;
@@ -107,7 +108,7 @@ int TPosListModel::AddPos(TPos *pos)
     else if (pos->LinkType == 1 || pos->LinkType == 2)
         r.Text[colPort] = pos->IpAddr;
 
-    // Each arrival re-sorts the whole list, so the keys are worked out once per row.
+    // Sorts compare these many times per row, so they are worked out once.
     TKeys k;
     k.Caption = ToGbk(r.Text[colSN]);
     k.Port = ToGbk(r.Text[colPort]);
@@ -116,13 +117,153 @@ int TPosListModel::AddPos(TPos *pos)
     if (!ok) k.PosID = 0;
     k.PortIsIP = IsIPText(r.Text[colPort]);
     if (k.PortIsIP) k.PortRank = GetIPRank(r.Text[colPort]);
+    NotePortKey(k);
 
-    const int row = int(m_rows.size());
-    beginInsertRows({}, row, row);
     m_rows.push_back(std::move(r));
     m_keys.push_back(std::move(k));
+    return int(m_rows.size() - 1);
+}
+
+void TPosListModel::NotePortKey(const TKeys &k)
+{
+    TPortMix &m = m_port;
+    if (!m.Consistent) return;
+    if (k.PortIsIP) {
+        if (m.IpCount == 0) {
+            // Until now there were only other texts; the first address splits them.
+            m.IpLo = m.IpHi = k.Port;
+            for (const TKeys &o : m_keys) {
+                const int c = CompareTextNoCase(o.Port, k.Port);
+                if (c < 0 && (!m.HasBelow || CompareTextNoCase(o.Port, m.BelowMax) > 0)) {
+                    m.BelowMax = o.Port;
+                    m.HasBelow = true;
+                } else if (c > 0 && (!m.HasAbove || CompareTextNoCase(o.Port, m.AboveMin) < 0)) {
+                    m.AboveMin = o.Port;
+                    m.HasAbove = true;
+                } else if (c == 0) {
+                    m.Consistent = false;
+                }
+            }
+        } else if (CompareTextNoCase(k.Port, m.IpLo) < 0) {
+            if (m.HasBelow && CompareTextNoCase(m.BelowMax, k.Port) >= 0) m.Consistent = false;
+            m.IpLo = k.Port;
+        } else if (CompareTextNoCase(k.Port, m.IpHi) > 0) {
+            if (m.HasAbove && CompareTextNoCase(m.AboveMin, k.Port) <= 0) m.Consistent = false;
+            m.IpHi = k.Port;
+        }
+        ++m.IpCount;
+        return;
+    }
+    if (m.IpCount == 0) return;
+    if (CompareTextNoCase(k.Port, m.IpLo) < 0) {
+        if (!m.HasBelow || CompareTextNoCase(k.Port, m.BelowMax) > 0) m.BelowMax = k.Port;
+        m.HasBelow = true;
+    } else if (CompareTextNoCase(k.Port, m.IpHi) > 0) {
+        if (!m.HasAbove || CompareTextNoCase(k.Port, m.AboveMin) < 0) m.AboveMin = k.Port;
+        m.HasAbove = true;
+    } else {
+        m.Consistent = false;
+    }
+}
+
+int TPosListModel::Append(int id)
+{
+    const int row = int(m_order.size());
+    beginInsertRows({}, row, row);
+    m_order.push_back(id);
     endInsertRows();
+    m_indexColumn = -1;
     return row;
+}
+
+int TPosListModel::AddPos(TPos *pos)
+{
+    return Append(Store(pos));
+}
+
+int TPosListModel::AddPosSorted(TPos *pos, int column)
+{
+    if (column != colSN && column != colPosID && column != colPort) {
+        // Every row compares equal under such a column: the sort keeps the order.
+        const int row = AddPos(pos);
+        m_sortAscending = !m_sortAscending;
+        return row;
+    }
+    const int id = Store(pos);
+    if (m_indexColumn != column || (column == colPort && !m_port.Consistent)) {
+        Append(id);
+        SortBy(column);
+        return int(std::find(m_order.begin(), m_order.end(), id) - m_order.begin());
+    }
+
+    // This sort runs the other way round from the last one: the mirror is its result.
+    if (m_indexAsc != m_sortAscending) FlipIndexed();
+
+    // A stable sort of the rows plus the new one, which comes last, puts it after every
+    // row with an equal key.
+    const bool asc = m_indexAsc;
+    const auto less = [this, column, asc](int a, int b) { return Compare(a, b, column, asc) < 0; };
+    const auto [first, last] = std::equal_range(m_order.begin(), m_order.end(), id, less);
+    const int n = int(m_order.size());
+    const int lo = int(first - m_order.begin()), hi = int(last - m_order.begin());
+    beginInsertRows({}, hi, hi);
+    m_order.insert(m_order.begin() + hi, id);
+    // In the mirror the rows before lo come after the new row's group.
+    m_mirror.insert(m_mirror.begin() + (n - lo), id);
+    endInsertRows();
+    if (lo == hi) ++m_groups;
+    m_sortAscending = !m_sortAscending;
+    return hi;
+}
+
+void TPosListModel::FlipIndexed()
+{
+    const int n = int(m_order.size());
+    if (m_groups <= 1) {
+        // One group of equal keys (or none) reads the same both ways: nothing moves.
+        std::swap(m_order, m_mirror);
+        m_indexAsc = !m_indexAsc;
+        return;
+    }
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    const int column = m_indexColumn;
+    const bool asc = m_indexAsc;
+    const auto less = [this, column, asc](int a, int b) { return Compare(a, b, column, asc) < 0; };
+    for (const QModelIndex &i : before) {
+        if (!i.isValid()) {
+            after.push_back(QModelIndex());
+            continue;
+        }
+        // The group keeps its own order and lands mirrored.
+        const int row = i.row();
+        const auto [first, last] = std::equal_range(m_order.begin(), m_order.end(), m_order[std::size_t(row)], less);
+        const int lo = int(first - m_order.begin()), hi = int(last - m_order.begin());
+        after.push_back(index(n - hi + (row - lo), i.column()));
+    }
+    std::swap(m_order, m_mirror);
+    m_indexAsc = !m_indexAsc;
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void TPosListModel::RebuildIndex(int column, bool ascending)
+{
+    m_indexColumn = column;
+    m_indexAsc = ascending;
+    m_mirror.clear();
+    m_mirror.reserve(m_order.capacity());
+    m_groups = 0;
+    std::size_t end = m_order.size();
+    while (end > 0) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && Compare(m_order[begin - 1], m_order[begin], column, ascending) == 0) --begin;
+        m_mirror.insert(m_mirror.end(), m_order.begin() + std::ptrdiff_t(begin), m_order.begin() + std::ptrdiff_t(end));
+        ++m_groups;
+        end = begin;
+    }
 }
 
 void TPosListModel::Clear()
@@ -130,38 +271,43 @@ void TPosListModel::Clear()
     beginResetModel();
     m_rows.clear();
     m_keys.clear();
+    m_order.clear();
+    m_mirror.clear();
+    m_indexColumn = -1;
+    m_groups = 0;
+    m_port = {};
     endResetModel();
 }
 
 TPos *TPosListModel::PosAt(int row) const
 {
-    if (row < 0 || row >= int(m_rows.size())) return nullptr;
-    return m_rows[std::size_t(row)].Pos;
+    if (row < 0 || row >= int(m_order.size())) return nullptr;
+    return Row(row).Pos;
 }
 
 QString TPosListModel::Text(int row, int column) const
 {
-    if (row < 0 || row >= int(m_rows.size()) || column < 0 || column >= colCount) return {};
-    return m_rows[std::size_t(row)].Text[column];
+    if (row < 0 || row >= int(m_order.size()) || column < 0 || column >= colCount) return {};
+    return Row(row).Text[column];
 }
 
 void TPosListModel::SetStatus(int row, const QString &text)
 {
-    if (row < 0 || row >= int(m_rows.size())) return;
-    m_rows[std::size_t(row)].Text[colStatus] = text;
+    if (row < 0 || row >= int(m_order.size())) return;
+    m_rows[std::size_t(m_order[std::size_t(row)])].Text[colStatus] = text;
     const QModelIndex i = index(row, colStatus);
     emit dataChanged(i, i, {Qt::DisplayRole});
 }
 
 bool TPosListModel::Checked(int row) const
 {
-    return row >= 0 && row < int(m_rows.size()) && m_rows[std::size_t(row)].Checked;
+    return row >= 0 && row < int(m_order.size()) && Row(row).Checked;
 }
 
 void TPosListModel::SetChecked(int row, bool on)
 {
-    if (row < 0 || row >= int(m_rows.size())) return;
-    m_rows[std::size_t(row)].Checked = on;
+    if (row < 0 || row >= int(m_order.size())) return;
+    m_rows[std::size_t(m_order[std::size_t(row)])].Checked = on;
     const QModelIndex i = index(row, colSN);
     emit dataChanged(i, i, {Qt::CheckStateRole});
 }
@@ -169,84 +315,83 @@ void TPosListModel::SetChecked(int row, bool on)
 void TPosListModel::SetAllChecked(bool on)
 {
     for (auto &r : m_rows) r.Checked = on;
-    if (!m_rows.empty()) emit dataChanged(index(0, colSN), index(rowCount() - 1, colSN), {Qt::CheckStateRole});
+    if (!m_order.empty()) emit dataChanged(index(0, colSN), index(rowCount() - 1, colSN), {Qt::CheckStateRole});
 }
 
 void TPosListModel::InvertChecked()
 {
     for (auto &r : m_rows) r.Checked = !r.Checked;
-    if (!m_rows.empty()) emit dataChanged(index(0, colSN), index(rowCount() - 1, colSN), {Qt::CheckStateRole});
+    if (!m_order.empty()) emit dataChanged(index(0, colSN), index(rowCount() - 1, colSN), {Qt::CheckStateRole});
 }
 
 std::vector<int> TPosListModel::RowsWithPosID(unsigned machineNo) const
 {
     const QString text = QString::number(machineNo);
     std::vector<int> rows;
-    for (std::size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].Text[colPosID] == text) rows.push_back(int(i));
+    for (std::size_t i = 0; i < m_order.size(); ++i)
+        if (m_rows[std::size_t(m_order[i])].Text[colPosID] == text) rows.push_back(int(i));
     return rows;
 }
 
-int TPosListModel::Compare(const TRow &, const TKeys &ka, const TRow &, const TKeys &kb, int column) const
+int TPosListModel::CompareKeys(const TKeys &ka, const TKeys &kb, int column)
 {
-    int r = 0;
     switch (column) {
     case colSN:
-        r = CompareTextNoCase(ka.Caption, kb.Caption);
-        break;
+        return CompareTextNoCase(ka.Caption, kb.Caption);
     case colPosID:
-        r = ka.PosID < kb.PosID ? -1 : (ka.PosID > kb.PosID ? 1 : 0);
-        break;
+        return ka.PosID < kb.PosID ? -1 : (ka.PosID > kb.PosID ? 1 : 0);
     case colPort:
-        if (ka.PortIsIP && kb.PortIsIP)
-            r = ka.PortRank < kb.PortRank ? -1 : (ka.PortRank > kb.PortRank ? 1 : 0);
-        else
-            r = CompareTextNoCase(ka.Port, kb.Port);
-        break;
+        if (ka.PortIsIP && kb.PortIsIP) return ka.PortRank < kb.PortRank ? -1 : (ka.PortRank > kb.PortRank ? 1 : 0);
+        return CompareTextNoCase(ka.Port, kb.Port);
     default:
         return 0;
     }
-    return m_sortAscending ? r : -r;
+}
+
+int TPosListModel::Compare(int idA, int idB, int column, bool ascending) const
+{
+    const int r = CompareKeys(m_keys[std::size_t(idA)], m_keys[std::size_t(idB)], column);
+    return ascending ? r : -r;
 }
 
 int TPosListModel::ComparePosItems(int a, int b, int column) const
 {
-    const auto ia = std::size_t(a), ib = std::size_t(b);
-    return Compare(m_rows[ia], m_keys[ia], m_rows[ib], m_keys[ib], column);
+    return Compare(m_order[std::size_t(a)], m_order[std::size_t(b)], column, m_sortAscending);
 }
 
 void TPosListModel::SortBy(int column)
 {
-    const std::size_t n = m_rows.size();
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), std::size_t(0));
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return Compare(m_rows[a], m_keys[a], m_rows[b], m_keys[b], column) < 0;
-    });
+    const bool sorted = column == colSN || column == colPosID || column == colPort;
+    if (sorted) {
+        const std::size_t n = m_order.size();
+        std::vector<int> rows(n);  // old rows in their new order
+        std::iota(rows.begin(), rows.end(), 0);
+        const bool asc = m_sortAscending;
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](int a, int b) { return Compare(m_order[std::size_t(a)], m_order[std::size_t(b)], column, asc) < 0; });
 
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const QModelIndexList before = persistentIndexList();
-    std::vector<int> newRowOf(n);
-    for (std::size_t i = 0; i < n; ++i) newRowOf[order[i]] = int(i);
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        const QModelIndexList before = persistentIndexList();
+        std::vector<int> newRowOf(n);
+        std::vector<int> order(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            newRowOf[std::size_t(rows[i])] = int(i);
+            order[i] = m_order[std::size_t(rows[i])];
+        }
+        m_order = std::move(order);
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex &i : before)
+            after.push_back(i.isValid() ? index(newRowOf[std::size_t(i.row())], i.column()) : QModelIndex());
+        changePersistentIndexList(before, after);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 
-    std::vector<TRow> rows;
-    std::vector<TKeys> keys;
-    rows.reserve(n);
-    keys.reserve(n);
-    for (std::size_t i : order) {
-        rows.push_back(std::move(m_rows[i]));
-        keys.push_back(std::move(m_keys[i]));
+        if (column != colPort || m_port.Consistent)
+            RebuildIndex(column, asc);
+        else
+            m_indexColumn = -1;
     }
-    m_rows = std::move(rows);
-    m_keys = std::move(keys);
-
-    QModelIndexList after;
-    after.reserve(before.size());
-    for (const QModelIndex &i : before)
-        after.push_back(i.isValid() ? index(newRowOf[std::size_t(i.row())], i.column()) : QModelIndex());
-    changePersistentIndexList(before, after);
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-
+    // Other columns compare every row equal: the rows stay, only the direction turns.
     m_sortAscending = !m_sortAscending;
 }
 
@@ -267,6 +412,7 @@ void TPosComboModel::Add(const QString &sn, TPos *pos)
     const int row = int(m_items.size());
     beginInsertRows({}, row, row);
     m_items.push_back({sn, pos});
+    if (!m_firstOfText.contains(sn)) m_firstOfText.insert(sn, row);  // later ones are not the first
     endInsertRows();
 }
 
@@ -274,6 +420,7 @@ void TPosComboModel::Clear()
 {
     beginResetModel();
     m_items.clear();
+    m_firstOfText.clear();
     endResetModel();
     SetChosen(-1);
 }
@@ -292,9 +439,7 @@ TPos *TPosComboModel::PosAt(int index) const
 
 int TPosComboModel::IndexOfText(const QString &sn) const
 {
-    for (std::size_t i = 0; i < m_items.size(); ++i)
-        if (m_items[i].Text == sn) return int(i);
-    return -1;
+    return m_firstOfText.value(sn, -1);
 }
 
 void TPosComboModel::SetChosen(int index)

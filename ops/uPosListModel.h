@@ -6,6 +6,7 @@
 #include <QAbstractListModel>
 #include <QAbstractTableModel>
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <vector>
 
@@ -37,9 +38,14 @@ public:
 
     // Appends a row for the record, texts as the list shows them; the check box clear.
     int AddPos(TPos *pos);
+    // The arrival of a terminal: the same rows, in the same order, and the same direction
+    // afterwards, as AddPos followed by SortBy(column). While the list is still in the
+    // order of its last sort by that column, the row goes straight to its place (a binary
+    // search) and a turn of direction costs a swap, not a sort. Returns the new row.
+    int AddPosSorted(TPos *pos, int column);
     void Clear();
 
-    const TRow &Row(int row) const { return m_rows[std::size_t(row)]; }
+    const TRow &Row(int row) const { return m_rows[std::size_t(m_order[std::size_t(row)])]; }
     TPos *PosAt(int row) const;
     QString Text(int row, int column) const;
 
@@ -66,11 +72,45 @@ private:
         bool PortIsIP = false;
         quint32 PortRank = 0;
     };
-    int Compare(const TRow &a, const TKeys &ka, const TRow &b, const TKeys &kb, int column) const;
+    // Whether the port column's rule orders the rows consistently. Addresses compare by
+    // rank, everything else as text, so a text that sorts between two addresses whose
+    // rank and text orders disagree ("10.0.0.1" < "3" < "9.0.0.1" as text, while 9.x
+    // ranks below 10.x) makes a cycle: then no order satisfies the rule, the sort's result
+    // depends on how it compares, and arrivals take the full sort again. The check is
+    // cheap and errs on the safe side: consistent while every other text sorts below or
+    // above all address texts (COM numbers next to addresses of one first part do).
+    struct TPortMix {
+        bool Consistent = true;
+        int IpCount = 0;
+        QByteArray IpLo, IpHi;           // smallest and largest address text
+        bool HasBelow = false, HasAbove = false;
+        QByteArray BelowMax, AboveMin;  // the other texts nearest the address texts
+    };
 
+    static int CompareKeys(const TKeys &a, const TKeys &b, int column);  // as if ascending
+    int Compare(int idA, int idB, int column, bool ascending) const;
+    int Store(TPos *pos);  // a new row outside the order; returns its id
+    int Append(int id);    // shows a stored row last; returns its row
+    void NotePortKey(const TKeys &k);
+    void RebuildIndex(int column, bool ascending);
+    void FlipIndexed();
+
+    // A row keeps its id (its place in m_rows and m_keys) for as long as it is listed, so
+    // its check box and status go wherever it moves; m_order is what the views see.
     std::vector<TRow> m_rows;
-    std::vector<TKeys> m_keys;  // parallel to m_rows; row texts never change after AddPos
+    std::vector<TKeys> m_keys;
+    std::vector<int> m_order;  // visible row -> id
     bool m_sortAscending = false;
+
+    // While m_indexColumn >= 0, m_order is the stable sort by that column in direction
+    // m_indexAsc, and m_mirror the same rows sorted the other way: groups of equal keys
+    // reversed, each group's own order kept, as a stable sort leaves it. An arrival swaps
+    // the two when the direction turns and inserts into both.
+    int m_indexColumn = -1;
+    bool m_indexAsc = false;
+    std::vector<int> m_mirror;
+    int m_groups = 0;  // groups of equal keys; one group reads the same both ways
+    TPortMix m_port;
 };
 
 class TPosComboModel : public QAbstractListModel {
@@ -86,7 +126,7 @@ public:
     QString TextAt(int index) const;
     TPos *PosAt(int index) const;
     int IndexOfText(const QString &sn) const;  // first item with exactly this text, or -1
-    bool ContainsSN(const QString &sn) const { return IndexOfText(sn) >= 0; }
+    bool ContainsSN(const QString &sn) const { return m_firstOfText.contains(sn); }
 
     // The chosen item, -1 when none.
     int Chosen() const { return m_chosen; }
@@ -101,5 +141,7 @@ private:
         TPos *Pos;
     };
     std::vector<TItem> m_items;
+    // Every answer asks whether its SN is listed; items only come and go all at once.
+    QHash<QString, int> m_firstOfText;
     int m_chosen = -1;
 };
