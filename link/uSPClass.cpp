@@ -23,8 +23,10 @@ public:
         m_port = new QSerialPort(this);
         m_port->setPortName(name);
         m_port->setReadBufferSize(4096);
-        // The reassembler restarts here, before any byte of the new session can arrive.
+        // The reassembler restarts here, before any byte of the new session can arrive,
+        // with the silence that ends a partial frame at this line speed.
         m_channel->ResetReassembler();
+        m_channel->m_reassembler.SetIdleLimit(TFrameReassembler::IdleLimitFor(std::uint32_t(baud)));
         QObject::connect(m_port, &QSerialPort::readyRead, this, [this] { ReadAvailable(); });
         if (!m_port->open(QIODevice::ReadWrite)) {
             *error = m_port->errorString();
@@ -131,9 +133,11 @@ private:
 
     void ReadAvailable()
     {
+        const auto at = TFrameReassembler::TClock::now();
         const QByteArray bytes = m_port->readAll();
         m_channel->ReceiveBytes(std::span<const std::uint8_t>(
-            reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())));
+                                    reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())),
+                                at);
     }
 
     static constexpr int MaxReadErrorsPerSecond = 50;
@@ -242,4 +246,11 @@ void TSPClass::ReceiveBytes(std::span<const std::uint8_t> bytes)
     m_reassembler.Feed(bytes, [this](std::span<const std::uint8_t> frame) {
         HandleFrame(frame, std::uint16_t(PortNo()));
     });
+}
+
+void TSPClass::ReceiveBytes(std::span<const std::uint8_t> bytes, TFrameReassembler::TClock::time_point at)
+{
+    m_reassembler.Feed(bytes, [this](std::span<const std::uint8_t> frame) {
+        HandleFrame(frame, std::uint16_t(PortNo()));
+    }, at);
 }

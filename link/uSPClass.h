@@ -38,7 +38,10 @@ public:
 
     // The receive path: feeds received bytes to the reassembler and each complete frame
     // to HandleFrame. Receive thread only (or any one thread while the channel is closed).
+    // With the time the bytes were read, a partial frame followed by more silence than
+    // the line's idle limit (set at Open from BaudRate) is dropped first.
     void ReceiveBytes(std::span<const std::uint8_t> bytes);
+    void ReceiveBytes(std::span<const std::uint8_t> bytes, TFrameReassembler::TClock::time_point at);
     void ResetReassembler() { m_reassembler.Reset(); }
 
     static int WriteTimeoutMs(std::size_t bytes) { return 1000 + 100 * int(bytes); }

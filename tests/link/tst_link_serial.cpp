@@ -11,6 +11,8 @@
 
 #include <QFile>
 #include <QSerialPort>
+#include <QTest>
+#include <ctime>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -172,4 +174,75 @@ TEST_F(SerialChannel, OpenFailsForAMissingPortAndTheChannelCanTryAgain)
     ASSERT_TRUE(ch.Open());
     const QByteArray written = ReadFar(8);
     EXPECT_EQ(Hex(Bytes(written.begin(), written.end())), "AA 06 00 FC 00 00 11 0D");
+}
+
+// Line noise: two stray bytes that look like the start of a long frame. Without the idle
+// limit the reassembler would wait for 127 more bytes and swallow the answers after them.
+TEST_F(SerialChannel, AStrayStartIsDroppedAfterSilenceAndTheAnswersAfterItArrive)
+{
+    TSPClass ch(ComNo, env.LinkContext());
+    std::vector<int> ready;
+    QObject window;
+    ch.SetNotifyWindow(&window);
+    ch.OnPosReady = [&](std::uint16_t m, std::uint8_t) { ready.push_back(m); };
+    ASSERT_TRUE(ch.Open());
+
+    WriteFar({0xAA, 0x7F});
+    // The silence is what is tested: longer than a frame takes at 57600 bit/s, with margin.
+    QTest::qWait(int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         TFrameReassembler::IdleLimitFor(57600)).count()) + 100);
+    Bytes answers;
+    for (std::uint16_t m = 1; m <= 4; ++m) {
+        const Bytes f = Frame(RPL_READY, m, {0x11});
+        answers.insert(answers.end(), f.begin(), f.end());
+    }
+    WriteFar(answers);
+    ASSERT_TRUE(velktest::WaitUntil([&] { return ready.size() >= 4; }, 5000)) << ready.size() << " of 4";
+    EXPECT_EQ(ready, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// A device pulled from an open port: the channel is closed once and says so once, costs
+// nothing afterwards, and opens again when the device is back.
+TEST_F(SerialChannel, ALostLineClosesTheChannelOnceAndItOpensAgainLater)
+{
+    TSPClass ch(ComNo, env.LinkContext());
+    QObject window;
+    ch.SetNotifyWindow(&window);
+    int lost = 0;
+    ch.OnLinkLost = [&](std::uint16_t port, const QString &) {
+        ++lost;
+        EXPECT_EQ(port, ComNo);
+        ch.Close();  // what the owner does
+    };
+    std::vector<int> ready;
+    ch.OnPosReady = [&](std::uint16_t m, std::uint8_t) { ready.push_back(m); };
+    ASSERT_TRUE(ch.Open());
+    far.close();
+
+    pty.Stop();
+    ASSERT_TRUE(velktest::WaitUntil([&] { return lost > 0; }, 5000)) << "the lost line was never reported";
+    EXPECT_FALSE(ch.Active());
+
+    // Nothing more happens while the device is away: no log lines, no CPU.
+    const int linesAfterLoss = int(env.LogTexts().size());
+    timespec cpu0{}, cpu1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    QTest::qWait(1500);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+    const double cpuSeconds = double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+    EXPECT_LT(cpuSeconds, 0.3) << "a closed line keeps the process busy";
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(int(env.LogTexts().size()), linesAfterLoss);
+    EXPECT_LE(env.CountLogStartingWith(QStringLiteral("serial ")), 4) << env.LogTexts().join('\n').toStdString();
+
+    // The device is back: the same channel opens and hears it.
+    QString error;
+    ASSERT_TRUE(pty.Start(&error)) << error.toStdString();
+    ASSERT_TRUE(ch.Open());
+    far.setPortName(pty.EndB());
+    ASSERT_TRUE(far.open(QIODevice::ReadWrite)) << far.errorString().toStdString();
+    far.setBaudRate(57600);
+    WriteFar(Frame(RPL_READY, 12, {0x11}));
+    ASSERT_TRUE(velktest::WaitUntil([&] { return !ready.empty(); }, 5000));
+    EXPECT_EQ(ready, std::vector<int>{12});
 }

@@ -14,6 +14,11 @@ TPtyPair::TPtyPair() = default;
 
 TPtyPair::~TPtyPair()
 {
+    Stop();
+}
+
+void TPtyPair::Stop()
+{
     if (m_socat && m_socat->state() != QProcess::NotRunning) {
         m_socat->terminate();
         if (!m_socat->waitForFinished(StopWaitMs)) {
@@ -71,6 +76,7 @@ bool TPtyPair::Start(QString *error, int timeoutMs)
         return fail(QStringLiteral("cannot make a temporary folder"));
     if (IsRunning())
         return true;
+    m_log.clear();
     m_socat = std::make_unique<QProcess>();
     m_socat->setProcessChannelMode(QProcess::MergedChannels);
     // raw,echo=0: bytes pass unchanged both ways, nothing is echoed back to the writer.

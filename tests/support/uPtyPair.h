@@ -22,8 +22,11 @@ public:
     static bool Available(QString *why);
 
     // Starts socat and waits (bounded) until both links exist and socat relays.
+    // Again after Stop: the same links lead to a new pair.
     bool Start(QString *error, int timeoutMs = 5000);
     bool IsRunning() const;
+    // Ends socat: both ends go away as a pulled device does.
+    void Stop();
 
     QString EndA() const;  // <dir>/ttyA
     QString EndB() const;  // <dir>/ttyB
