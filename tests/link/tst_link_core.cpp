@@ -576,3 +576,126 @@ TEST_F(LinkCore, SetSnQueuesOnSerialOnlyAndTransitionalModeIsTheContextsFlag)
     EXPECT_EQ(rec.Entries()[0].What, "info port=3 id=515 sn=0") << "only the machine number is taken";
     EXPECT_EQ(rec.Entries()[1].What, "info port=3 id=515 sn=86");
 }
+
+// --- answers to packet requests: once per request while queued, and a cap -------------
+
+namespace {
+// A channel that has pushed a table of 40 packets, closed, so its queue only fills.
+class LinkAnswers : public LinkCore {
+protected:
+    void SetUp() override
+    {
+        env.Config().SetComDelay(0);
+        env.Config().SetUdpDelay(0);
+        QByteArray file(16 * 40, '\x33');
+        QString reason;
+        ASSERT_TRUE(table.LoadImageFile(env.WriteFile("img.bin", file), 16, reason));
+        ch.SendImage(table, 0x11);
+        ch.SendQueue().Clear();
+    }
+    void Ask(std::uint16_t machineNo, std::uint16_t number, std::uint32_t ipv4 = 0)
+    {
+        ch.HandleFrame(Frame(RPL_IMAGE, machineNo, {0x33, 0x11, std::uint8_t(number >> 8), std::uint8_t(number)}),
+                       std::uint16_t(ch.PortNo()), TSendTarget{ipv4, ipv4 ? std::uint16_t(41486) : std::uint16_t(0)});
+    }
+    TPacketTable table;
+    TFakeChannel ch{41487, env.LinkContext()};
+};
+}  // namespace
+
+TEST_F(LinkAnswers, ARepeatedRequestIsNotQueuedAgainWhileItsAnswerWaits)
+{
+    struct TCase {
+        const char *Name;
+        std::uint16_t Machine, Number;
+        std::uint32_t Ipv4;
+        int QueuedAfter;
+    };
+    const TCase cases[] = {
+        {"first request", 7, 3, 0x0A4D0102, 1},
+        {"the same again", 7, 3, 0x0A4D0102, 1},
+        {"another packet", 7, 4, 0x0A4D0102, 2},
+        {"another terminal behind the same address", 8, 3, 0x0A4D0102, 3},
+        {"the same machine number at another address", 7, 3, 0x0A4D0103, 4},
+        {"a serial requester", 7, 3, 0, 5},
+        {"the serial requester again", 7, 3, 0, 5},
+    };
+    for (const TCase &c : cases) {
+        Ask(c.Machine, c.Number, c.Ipv4);
+        EXPECT_EQ(ch.SendQueue().Count(), c.QueuedAfter) << c.Name;
+    }
+    // Once sent, the same request is answered again.
+    ch.Open();
+    ASSERT_TRUE(ch.WaitSent(5));
+    EXPECT_TRUE(velktest::WaitUntil([&] { return ch.SendQueue().Count() == 0; }, 5000));
+    Ask(7, 3, 0x0A4D0102);
+    ASSERT_TRUE(ch.WaitSent(6));
+    EXPECT_EQ(ch.Sent().back().To, (TSendTarget{0x0A4D0102, 0}));
+}
+
+TEST_F(LinkAnswers, AnswersStopAtTheirCapWithOneLogLineAndOrdinaryFramesStillQueue)
+{
+    const int cap = TBufferList::MaxQueuedAnswers;
+    const auto logged = env.LogTexts().size();
+    for (int i = 0; i < cap + 500; ++i)
+        Ask(std::uint16_t(1 + i / 40), std::uint16_t(i % 40), 0x0A4D0000u + std::uint32_t(i / 40));
+    EXPECT_EQ(ch.SendQueue().AnswerCount(), cap);
+    EXPECT_EQ(ch.SendQueue().Count(), cap);
+    ch.SearchPos(0x11);
+    EXPECT_EQ(ch.SendQueue().Count(), cap + 1) << "an ordinary frame is never dropped";
+    const QStringList lines = env.LogTexts().mid(int(logged));
+    EXPECT_EQ(lines.filter(QStringLiteral("packet answers waiting")).size(), 1) << "one line when the cap is reached";
+}
+
+// --- the image push: stop, delays read at every pause ---------------------------------
+
+TEST_F(LinkCore, SendImageStopsWithinOnePauseWithoutTheEndFrame)
+{
+    env.Config().SetComDelay(200);
+    QByteArray file(16 * 50, '\x11');
+    TPacketTable table;
+    QString reason;
+    ASSERT_TRUE(table.LoadImageFile(env.WriteFile("img.bin", file), 16, reason));
+    TFakeChannel ch(5, env.LinkContext());
+    TStopFlag stop;
+    std::atomic<int> progress{0};
+    ch.OnSendProgress = [&](std::uint16_t, std::uint16_t, std::uint16_t) { ++progress; };
+    std::atomic<bool> result{true};
+    std::thread pusher([&] { result = ch.SendImage(table, 0x11, &stop); });
+    ASSERT_TRUE(velktest::WaitUntil([&] { return ch.SendQueue().Count() >= 2; }, 5000));
+    const auto asked = std::chrono::steady_clock::now();
+    stop.Request();
+    pusher.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms) << "the pause is cut short";
+    EXPECT_FALSE(result);
+    EXPECT_LT(ch.SendQueue().Count(), 50) << "the rest of the image is not queued";
+    TFrameBuffer frame{};
+    std::size_t len = 0;
+    TQueuedHead head;
+    while (ch.SendQueue().FrameFirst(frame, len, head)) {
+        EXPECT_NE(frame[6], 0x22) << "no end-of-image frame after a stop";
+        ch.SendQueue().RemoveFirst(head.Seq);
+    }
+}
+
+TEST_F(LinkCore, SendImageReadsTheDelayAtEveryPause)
+{
+    env.Config().SetComDelay(40);
+    QByteArray file(16 * 12, '\x22');
+    TPacketTable table;
+    QString reason;
+    ASSERT_TRUE(table.LoadImageFile(env.WriteFile("img.bin", file), 16, reason));
+    TFakeChannel ch(5, env.LinkContext());
+    std::vector<std::chrono::steady_clock::time_point> at;
+    ch.OnSendProgress = [&](std::uint16_t, std::uint16_t i, std::uint16_t) {
+        at.push_back(std::chrono::steady_clock::now());
+        if (i == 3)
+            env.Config().SetComDelay(1);  // changed in the middle of the push
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    ch.SendImage(table, 0x11);
+    ASSERT_EQ(at.size(), 12u);
+    // Four pauses of 40 ms before the change, then eight of 1 ms: far below twelve of 40.
+    EXPECT_GE(at[3] - t0, 4 * 40ms);
+    EXPECT_LT(at[11] - at[4], 7 * 40ms) << "the new delay held from the next packet on";
+}
