@@ -12,8 +12,17 @@
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
+#include <QTimer>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 
 using linktest::Frame;
 using linktest::Hex;
@@ -162,4 +171,105 @@ TEST_F(LinkUdp, OpenCloseAndReopen)
         EXPECT_FALSE(bad.Open()) << c.localIp;
         EXPECT_FALSE(bad.Active()) << c.localIp;
     }
+}
+
+namespace {
+// A receiver on 127.0.0.1 that takes the kernel's arrival time of each datagram, so that
+// the gaps seen are the sender's, not this thread's wake-ups.
+class TStampedReceiver {
+public:
+    TStampedReceiver()
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        const timeval timeout{5, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~TStampedReceiver() { ::close(m_fd); }
+    std::uint16_t Port() const { return m_port; }
+    // Arrival times of the next n datagrams; fewer when none comes for 5 s.
+    std::vector<std::chrono::nanoseconds> Receive(int n)
+    {
+        std::vector<std::chrono::nanoseconds> out;
+        for (int i = 0; i < n; ++i) {
+            char data[256];
+            char control[256];
+            iovec io{data, sizeof data};
+            msghdr m{};
+            m.msg_iov = &io;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            if (::recvmsg(m_fd, &m, 0) < 0)
+                break;
+            for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec ts;
+                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                    out.push_back(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+                }
+        }
+        return out;
+    }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+}  // namespace
+
+// However busy the machine, a gap between two datagrams never falls below the delay:
+// the pause is timed from the start of each send against absolute deadlines.
+TEST_F(LinkUdp, PacedDatagramsAreNeverCloserThanTheDelay)
+{
+    TStampedReceiver receiver;
+    env.Config().SetUDPBroadcastPort(receiver.Port());
+    env.Config().SetUdpDelay(3);
+    TUDPClass ch(41487, env.LinkContext());
+    ASSERT_TRUE(ch.Open());
+    constexpr int Frames = 40;
+    for (int i = 0; i < Frames; ++i)
+        ch.ResetPos(*pos);
+    const auto at = receiver.Receive(Frames);
+    ASSERT_EQ(int(at.size()), Frames);
+    for (std::size_t i = 1; i < at.size(); ++i)
+        EXPECT_GE(at[i] - at[i - 1], std::chrono::microseconds(3000 - 100)) << "gap " << i;
+}
+
+// A flood of datagrams: every one is handled, in the order it came, and the event loop
+// gets its turn after each batch, so the window keeps answering.
+TEST_F(LinkUdp, AFloodIsHandledInOrderABatchPerTurnOfTheEventLoop)
+{
+    TUDPClass ch(41487, env.LinkContext());
+    QObject window;
+    ch.SetNotifyWindow(&window);
+    std::vector<int> order;
+    int handledWhenTheLoopRan = -1;
+    ch.OnPosReady = [&](std::uint16_t m, std::uint8_t) {
+        order.push_back(m);
+        if (order.size() == 1)
+            QTimer::singleShot(0, &window, [&] { handledWhenTheLoopRan = int(order.size()); });
+    };
+    ASSERT_TRUE(ch.Open());
+    constexpr int Count = 3000;
+    QUdpSocket flood;
+    for (int i = 1; i <= Count; ++i) {
+        const Bytes f = Frame(RPL_READY, std::uint16_t(i), {0x11});
+        flood.writeDatagram(reinterpret_cast<const char *>(f.data()), qint64(f.size()),
+                            QHostAddress::LocalHost, ch.BoundPort());
+    }
+    ASSERT_TRUE(velktest::WaitUntil([&] { return int(order.size()) >= Count; }, 20000))
+        << order.size() << " of " << Count << " handled";
+    for (int i = 0; i < Count; ++i)
+        ASSERT_EQ(order[std::size_t(i)], i + 1) << "out of order at " << i;
+    EXPECT_GE(handledWhenTheLoopRan, 1);
+    EXPECT_LE(handledWhenTheLoopRan, TUDPClass::ReadBatch) << "the event loop waited for the whole flood";
 }

@@ -15,6 +15,8 @@
 
 #include <QRegularExpression>
 #include <QSerialPort>
+#include <QTest>
+#include <QUdpSocket>
 #include <gmock/gmock.h>
 
 #include <QThread>
@@ -644,6 +646,104 @@ TEST_F(TOpsTest, TransitionalModeReachesTheChannelsItMakes)
     EXPECT_TRUE(ch->TransitionalMode());
     ops->Flags().SetTransitionalMode(false);
     EXPECT_FALSE(ch->TransitionalMode());
+}
+
+}  // namespace
+
+namespace {
+
+// The on-screen line of each use of a switch, in order, for a port that works, a port
+// that does not, and a port another program holds.
+TEST_F(TOpsTest, SwitchLinesForEveryOutcomeOfBothLinks)
+{
+    QString why;
+    if (!velktest::TPtyPair::Available(&why)) GTEST_SKIP() << why.toStdString();
+    velktest::TPtyPair pty;
+    ASSERT_TRUE(pty.Start(&why)) << why.toStdString();
+    velktest::TComDir comDir;
+    ASSERT_TRUE(comDir.Link(2, pty.EndA(), &why)) << why.toStdString();
+    comDir.Export();
+    QUdpSocket holder;  // another program on a UDP port
+    ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0));
+    const std::uint16_t freePort = velktest::FreeUdpPort();
+    Config().SetComEnabled(true);
+    Config().SetUDPEnabled(true);
+    Config().SetLocalIP(QStringLiteral("127.0.0.1"));
+    Config().SetBaudRate(57600);
+
+    struct TStep {
+        const char *Name;
+        bool Serial;
+        int Port;  // COM number or UDP port
+        QString Line;
+        bool OpenAfter;
+    };
+    const int held = holder.localPort();
+    const TStep steps[] = {
+        {"serial on", true, 2, QStringLiteral("串口2打开成功."), true},
+        {"serial off", true, 2, QStringLiteral("串口2关闭成功."), false},
+        {"serial on again", true, 2, QStringLiteral("串口2打开成功."), true},
+        {"serial off again", true, 2, QStringLiteral("串口2关闭成功."), false},
+        {"no such serial port", true, 9, QStringLiteral("串口9打开失败."), false},
+        {"the same, tried again", true, 9, QStringLiteral("串口9打开失败."), false},
+        {"UDP on", false, freePort, QStringLiteral("UDP端口%1打开成功.").arg(freePort), true},
+        {"UDP off", false, freePort, QStringLiteral("UDP端口%1关闭成功.").arg(freePort), false},
+        {"a UDP port another program holds", false, held, QStringLiteral("UDP端口%1打开失败.").arg(held), false},
+    };
+    for (const TStep &s : steps) {
+        view.LogLines.clear();
+        if (s.Serial) {
+            Config().SetComPort(std::uint8_t(s.Port));
+            ops->CommSwitch();
+        } else {
+            Config().SetUDPPort(std::uint16_t(s.Port));
+            ops->UdpSwitch();
+        }
+        ASSERT_EQ(view.LogLines.size(), 1) << s.Name;
+        EXPECT_TRUE(view.LogLines[0].endsWith(QStringLiteral(" | ") + s.Line))
+            << s.Name << ": " << view.LogLines[0].toStdString();
+        EXPECT_EQ(s.Serial ? ops->Flags().ComOpened : ops->Flags().UDPOpened, s.OpenAfter) << s.Name;
+    }
+
+    // A switch disabled in the settings says nothing and does nothing.
+    view.LogLines.clear();
+    Config().SetComEnabled(false);
+    Config().SetUDPEnabled(false);
+    ops->CommSwitch();
+    ops->UdpSwitch();
+    EXPECT_TRUE(view.LogLines.isEmpty());
+    ops->Shutdown();
+}
+
+// A serial line lost under an open channel: closed, the flag cleared, one line on screen.
+TEST_F(TOpsTest, ALostSerialLineIsClosedAndSaidOnce)
+{
+    QString why;
+    if (!velktest::TPtyPair::Available(&why)) GTEST_SKIP() << why.toStdString();
+    velktest::TPtyPair pty;
+    ASSERT_TRUE(pty.Start(&why)) << why.toStdString();
+    velktest::TComDir comDir;
+    ASSERT_TRUE(comDir.Link(3, pty.EndA(), &why)) << why.toStdString();
+    comDir.Export();
+    Config().SetComEnabled(true);
+    Config().SetComPort(3);
+    Config().SetBaudRate(57600);
+    ops->CommSwitch();
+    ASSERT_TRUE(ops->Flags().ComOpened);
+    view.LogLines.clear();
+    pty.Stop();
+    ASSERT_TRUE(velktest::WaitUntil([&] { return !ops->Flags().ComOpened; }, 5000));
+    QTest::qWait(300);  // anything more would come now
+    ASSERT_EQ(view.LogLines.size(), 1) << view.LogLines.join('\n').toStdString();
+    EXPECT_TRUE(view.LogLines[0].endsWith(QStringLiteral(" | 串口3连接已断开，串口已关闭."))) << view.LogLines[0].toStdString();
+    EXPECT_FALSE(ops->Registry()->FindChannel(3)->Active());
+
+    // Back again: the switch opens the same channel.
+    ASSERT_TRUE(pty.Start(&why)) << why.toStdString();
+    ops->CommSwitch();
+    EXPECT_TRUE(ops->Flags().ComOpened);
+    EXPECT_TRUE(view.LogLines[0].endsWith(QStringLiteral(" | 串口3打开成功.")));
+    ops->Shutdown();
 }
 
 }  // namespace
