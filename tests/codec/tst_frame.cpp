@@ -2,6 +2,8 @@
 
 #include "link/uFrame.h"
 
+#include "support/uFrameRef.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,20 +37,10 @@ TEST(PacketCrc, KnownValues)
     EXPECT_EQ(PacketCrc(Bytes{0xFF}), 0x35);
 }
 
-// Bit-by-bit CRC-8/MAXIM written out independently of the table.
+// The bit-by-bit reference, written out independently of the table.
 std::uint8_t BitwiseCrc(const Bytes &bytes)
 {
-    std::uint8_t crc = 0;
-    for (std::uint8_t b : bytes) {
-        for (int i = 0; i < 8; ++i) {
-            const bool mix = (crc ^ b) & 1;
-            crc >>= 1;
-            if (mix)
-                crc ^= 0x8C;
-            b >>= 1;
-        }
-    }
-    return crc;
+    return velktest::Crc8Bitwise(bytes);
 }
 
 TEST(PacketCrc, MatchesBitwiseForEverySingleByteAndRandomRuns)

@@ -238,6 +238,7 @@ TEST_F(SerialChannel, ALostLineClosesTheChannelOnceAndItOpensAgainLater)
     // The device is back: the same channel opens and hears it.
     QString error;
     ASSERT_TRUE(pty.Start(&error)) << error.toStdString();
+    ASSERT_FALSE(pty.LinkAsCom(ComNo, true, &error).isEmpty()) << error.toStdString();
     ASSERT_TRUE(ch.Open());
     far.setPortName(pty.EndB());
     ASSERT_TRUE(far.open(QIODevice::ReadWrite)) << far.errorString().toStdString();

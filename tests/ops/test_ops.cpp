@@ -740,6 +740,7 @@ TEST_F(TOpsTest, ALostSerialLineIsClosedAndSaidOnce)
 
     // Back again: the switch opens the same channel.
     ASSERT_TRUE(pty.Start(&why)) << why.toStdString();
+    ASSERT_TRUE(comDir.Link(3, pty.EndA(), &why)) << why.toStdString();
     ops->CommSwitch();
     EXPECT_TRUE(ops->Flags().ComOpened);
     EXPECT_TRUE(view.LogLines[0].endsWith(QStringLiteral(" | 串口3打开成功.")));

@@ -50,7 +50,7 @@ QString TPtyPair::EndB() const
 
 QString TPtyPair::ComDir() const
 {
-    return m_dir.filePath(QStringLiteral("com"));
+    return m_com ? m_com->Path() : QString();
 }
 
 bool TPtyPair::IsRunning() const
@@ -101,16 +101,9 @@ bool TPtyPair::Start(QString *error, int timeoutMs)
 
 QString TPtyPair::LinkAsCom(int comNo, bool endA, QString *error)
 {
-    QDir().mkpath(ComDir());
-    const QString link = ComDir() + QStringLiteral("/COM%1").arg(comNo);
-    QFile::remove(link);
-    const QString target = QFileInfo(endA ? EndA() : EndB()).symLinkTarget();
-    if (target.isEmpty() || !QFile::link(target, link)) {
-        if (error)
-            *error = QStringLiteral("cannot link %1 to the pty").arg(link);
-        return {};
-    }
-    return ComDir();
+    if (!m_com)
+        m_com = std::make_unique<TComDir>();
+    return m_com->Link(comNo, endA ? EndA() : EndB(), error) ? m_com->Path() : QString();
 }
 
 TComDir::TComDir() = default;

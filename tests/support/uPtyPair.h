@@ -11,6 +11,8 @@
 
 #include <memory>
 
+class TComDir;
+
 class TPtyPair {
 public:
     TPtyPair();
@@ -31,9 +33,9 @@ public:
     QString EndA() const;  // <dir>/ttyA
     QString EndB() const;  // <dir>/ttyB
 
-    // Makes <dir>/com/COM<comNo> a link to EndA() (or EndB()), and returns <dir>/com:
-    // the folder to put in VELK_COM_DIR so that the serial channel's "COM<comNo>"
-    // opens this pty.
+    // Makes COM<comNo> in a folder of COM links (a TComDir) lead to EndA() (or EndB()),
+    // and returns that folder: the one to put in VELK_COM_DIR so that the serial
+    // channel's "COM<comNo>" opens this pty. After a Stop and Start, link again.
     QString LinkAsCom(int comNo, bool endA = true, QString *error = nullptr);
     QString ComDir() const;
 
@@ -43,6 +45,7 @@ public:
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_socat;
+    std::unique_ptr<TComDir> m_com;
     QString m_log;
 };
 
