@@ -3,7 +3,11 @@
 
 #include "app/uLGetAdapterInfo.h"
 
+#include "base/uPubFunc.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <QDir>
 #include <QFile>
@@ -49,20 +53,25 @@ TEST(AdapterGateway, DefaultRouteOfTheInterfaceFromTheRouteTable)
 
 TEST(AdapterList, HostCardsAreListedWithoutLoopback)
 {
-    int cards = 0;
-    for (const QString &name : QDir("/sys/class/net").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        cards += name != "lo";
-    if (cards == 0)
+    std::vector<std::string> cards;
+    for (const QString &name : QDir("/sys/class/net").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+        if (name != "lo")
+            cards.push_back(name.toStdString());
+    if (cards.empty())
         GTEST_SKIP() << "this host has no card but the loopback one";
     const std::vector<TAdapterInfo> list = GetAdapterList();
-    ASSERT_EQ(int(list.size()), cards);
+    std::vector<std::string> listed;
     for (size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].Index, int(i) + 1);
-        EXPECT_NE(list[i].Description, "lo");
-        EXPECT_FALSE(list[i].IpAddress.empty());
-        EXPECT_FALSE(list[i].Gateway.empty());
+        listed.push_back(list[i].Description);
+        // Addresses are dotted IPv4 texts ("0.0.0.0" for none), never free text.
+        EXPECT_TRUE(IsValidIP(QString::fromStdString(list[i].IpAddress))) << list[i].IpAddress;
+        EXPECT_TRUE(IsValidIP(QString::fromStdString(list[i].Gateway))) << list[i].Gateway;
         EXPECT_LE(list[i].Description.size(), 131u);
     }
+    std::sort(cards.begin(), cards.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, cards) << "every card of the host but the loopback one, each once";
 }
 
 // Runs body in a child process with a network namespace of its own; returns what the
