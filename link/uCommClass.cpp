@@ -29,9 +29,9 @@ void TBufferList::Push(TQueuedItem &&item)
     m_items.push_back(std::move(item));
 }
 
-void TBufferList::Add(const TSendItem &item, const TSendTarget &to)
+void TBufferList::Add(const TSendItem &item, const TSendTarget &to, std::chrono::milliseconds pauseBefore)
 {
-    TQueuedItem queued{item, to, 0, std::nullopt};
+    TQueuedItem queued{item, to, pauseBefore, 0, std::nullopt};
     // A send item carries at most MaxItemData bytes; a longer length byte is cut here so
     // that framing never reads past the item.
     queued.Item.Len = std::uint8_t(std::min<std::size_t>(item.Len, velk::MaxItemData));
@@ -45,7 +45,7 @@ void TBufferList::Add(const TSendItem &item, const TSendTarget &to)
 TBufferList::TAnswerResult TBufferList::AddAnswer(const TSendItem &item, const TSendTarget &to,
                                                   const TAnswerKey &key)
 {
-    TQueuedItem queued{item, to, 0, key};
+    TQueuedItem queued{item, to, {}, 0, key};
     queued.Item.Len = std::uint8_t(std::min<std::size_t>(item.Len, velk::MaxItemData));
     {
         std::lock_guard lock(m_lock);
@@ -69,7 +69,7 @@ bool TBufferList::FrameFirst(TFrameBuffer &frame, std::size_t &len, TQueuedHead 
     if (m_items.empty())
         return false;
     const TQueuedItem &first = m_items.front();
-    head = {first.Item.MachineNo, first.To, first.Seq};
+    head = {first.Item.MachineNo, first.To, first.PauseBefore, first.Seq};
     len = FrameItem(first.Item, frame);
     return true;
 }
@@ -194,9 +194,9 @@ bool TCommClass::SyncTime(const QDateTime &t)
     return true;
 }
 
-bool TCommClass::PrepareUpgrade(const TPos &pos, std::uint16_t count)
+bool TCommClass::PrepareUpgrade(const TPos &pos, std::uint16_t count, std::chrono::milliseconds pauseBefore)
 {
-    QueueItem(MakePrepareUpgrade(pos, count), TargetOf(pos));
+    QueueItem(MakePrepareUpgrade(pos, count), TargetOf(pos), pauseBefore);
     return true;
 }
 
@@ -278,6 +278,8 @@ void TCommClass::WriteLoop()
                                     std::chrono::steady_clock::now() + std::chrono::seconds(1));
             continue;
         }
+        if (head.PauseBefore.count() > 0 && !PauseUntil(std::chrono::steady_clock::now() + head.PauseBefore))
+            continue;  // asked to stop; the item stays for the next Open
         try {
             Send(head.MachineNo, head.To, std::span<const std::uint8_t>(frame.data(), len));
             m_sendQueue.RemoveFirst(head.Seq);

@@ -66,6 +66,7 @@ struct TAnswerKey {
 struct TQueuedItem {
     TSendItem Item;
     TSendTarget To;
+    std::chrono::milliseconds PauseBefore{0};  // the write thread waits this long before sending it
     std::uint64_t Seq = 0;                 // set by the queue; lets the write thread remove what it sent
     std::optional<TAnswerKey> AnswerKey;   // set for an answer to a packet request
 };
@@ -74,6 +75,7 @@ struct TQueuedItem {
 struct TQueuedHead {
     std::uint16_t MachineNo = 0;
     TSendTarget To;
+    std::chrono::milliseconds PauseBefore{0};
     std::uint64_t Seq = 0;
 };
 
@@ -86,7 +88,7 @@ public:
 
     enum class TAnswerResult { Queued, Duplicate, Dropped, DroppedFirst };
 
-    void Add(const TSendItem &item, const TSendTarget &to = {});
+    void Add(const TSendItem &item, const TSendTarget &to = {}, std::chrono::milliseconds pauseBefore = {});
     // Queues an answer unless one with the same key is still waiting or the answers are
     // at their cap. DroppedFirst marks the first drop since the queue last had room.
     TAnswerResult AddAnswer(const TSendItem &item, const TSendTarget &to, const TAnswerKey &key);
@@ -157,7 +159,9 @@ public:
     bool ResetPos(const TPos &pos);
     bool SetConn(const TPos &pos, bool on);
     bool SyncTime(const QDateTime &t);
-    bool PrepareUpgrade(const TPos &pos, std::uint16_t count);
+    // pauseBefore: the write thread waits that long before the announcement goes out
+    // (converters on a serial bus need the gap); the caller never waits.
+    bool PrepareUpgrade(const TPos &pos, std::uint16_t count, std::chrono::milliseconds pauseBefore = {});
     bool PrepareFont(const TPos &pos, std::uint16_t count);
     // Queues every packet, pausing ComDelay / UdpDelay (read at each pause) after each
     // against absolute deadlines and calling OnSendProgress, then the end-of-image
@@ -193,7 +197,10 @@ private:
     void WriteLoop();
     void AnswerPacketRequest(std::uint16_t machineNo, std::uint8_t type, std::uint16_t number,
                              const TSendTarget &from);
-    void QueueItem(const TSendItem &item, const TSendTarget &to = {}) { m_sendQueue.Add(item, to); }
+    void QueueItem(const TSendItem &item, const TSendTarget &to = {}, std::chrono::milliseconds pauseBefore = {})
+    {
+        m_sendQueue.Add(item, to, pauseBefore);
+    }
 
     const int m_portNo;
     const TLinkContext m_context;

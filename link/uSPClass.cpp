@@ -2,6 +2,7 @@
 
 #include "app/uConfigFile.h"
 #include "base/uErrors.h"
+#include "link/platform/uSerialLine.h"
 #include "link/uCommands.h"
 #include "link/uSerialPortName.h"
 
@@ -86,8 +87,9 @@ private:
     // after a read that finds nothing (EAGAIN after the port was reported readable, seen
     // on pseudo-terminals under load), and only a later read starts it again: such a
     // read error is cleared and reading resumed. A device that is gone reports errors
-    // without end (a resource error, or read errors in a flood): the port is closed here
-    // and then, so that nothing more arrives, and the owner is told once.
+    // without end: a resource error, or read errors while the handle reports a hang-up
+    // (or, as a last guard, read errors in a flood no busy line produces). The port is
+    // then closed here and then, so that nothing more arrives, and the owner is told once.
     void OnError(QSerialPort::SerialPortError e)
     {
         if (e == QSerialPort::NoError || !m_port)
@@ -103,6 +105,10 @@ private:
         }
         if (e != QSerialPort::ReadError)
             return;
+        if (velk::platform::SerialLineHungUp(std::intptr_t(m_port->handle()))) {
+            LoseLine(text);
+            return;
+        }
         m_port->clearError();
         const qint64 now = m_clock.elapsed();
         m_errorTimes.append(now);
@@ -140,7 +146,7 @@ private:
                                 at);
     }
 
-    static constexpr int MaxReadErrorsPerSecond = 50;
+    static constexpr int MaxReadErrorsPerSecond = 5000;
 
     TSPClass *m_channel;
     QSerialPort *m_port = nullptr;

@@ -15,6 +15,7 @@ SOURCES=(
   app/platform/uFileVersion_win.cpp
   app/platform/uLGetAdapterInfo_win.cpp
   link/platform/uUdpSocketWin.cpp
+  link/platform/uSerialLineWin.cpp
   link/platform/uPacer.cpp
   tests/win/win_checks.cpp
 )

@@ -49,6 +49,10 @@ public:
             ++m_infos[port];
         };
         ch.OnPosReady = [this](std::uint16_t m, std::uint8_t a) { m_ready[m] = a; };
+        // A busy line is not a lost one.
+        ch.OnLinkLost = [](std::uint16_t port, const QString &reason) {
+            ADD_FAILURE() << "port " << port << " reported lost: " << reason.toStdString();
+        };
         ch.OnPosResult = [this](std::uint16_t m, std::uint8_t r) { m_results[m] = r; };
     }
 
