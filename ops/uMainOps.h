@@ -69,6 +69,16 @@ public:
 
     // Toolbar actions.
     void SearchPos() { m_discovery.SearchPos(); }
+    void DownPosParam() { m_params.DownPosParam(); }
+    void ResetPos() { m_commands.ResetPos(); }
+    void SetSN() { m_commands.SetSN(); }
+    void SetConn(bool on) { m_commands.SetConn(on); }
+    void SyncTime() { m_commands.SyncTime(); }
+    bool PrepareImage(TImageKind kind) { return m_images.PrepareImage(kind); }
+    bool PushImage(TImageKind kind) { return m_images.PushImage(kind); }
+    void ToggleTransitionalMode() { m_images.ToggleTransitionalMode(); }
+    // An inspector edit, written into the record the inspector shows.
+    bool EditPos(TPos *pos, TPosItem item, const QString &text) { return pos && TParamOps::EditPos(*pos, item, text); }
     void CommSwitch();
     void UdpSwitch();
     // The legacy view's "close all serial ports"; 0 means closed.
@@ -97,6 +107,11 @@ public:
         m_images.HandleProgress(port, index, count);
     }
     void HandleLinkLost(std::uint16_t port, const QString &reason);
+    void HandleParamReply(std::uint16_t machineNo, std::uint8_t answer) { m_params.HandleParamReply(machineNo, answer); }
+    void HandlePassthroughReply(std::uint16_t machineNo, std::uint8_t answer)
+    {
+        m_commands.HandlePassthroughReply(machineNo, answer);
+    }
 
     template <typename F> void RunBusy(F &&work) { m_frame.RunBusy(std::forward<F>(work)); }
 

@@ -31,4 +31,12 @@ public:
     virtual void SetProgress(bool udpPane, int done, int total) = 0;
     virtual void ShowPosProperty(const TPos *pos) = 0;  // null blanks the inspector
     virtual void SetToolButtons(int tab) = 0;
+
+    // The open-file dialog: the chosen file, or empty text when the user cancelled.
+    virtual QString ChooseImageFile() = 0;
+    // A modal text input: true with the entered text on OK, false on Cancel.
+    virtual bool AskText(const QString &caption, const QString &prompt, const QString &preset, QString *text) = 0;
+    // The broadcast view's file and packet-count panes: captions and hints.
+    virtual void SetImagePanes(const QString &fileCaption, const QString &fileHint, const QString &countCaption,
+                               const QString &countHint) = 0;
 };

@@ -14,6 +14,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -239,6 +242,28 @@ void Tfrm_Main::SetToolButtons(int tab)
 {
     m_actions->SetToolButtons(tab);
     UpdateActions();
+}
+
+QString Tfrm_Main::ChooseImageFile()
+{
+    // No filter, no default extension, no title of its own: any file can be an image.
+    return QFileDialog::getOpenFileName(this);
+}
+
+bool Tfrm_Main::AskText(const QString &caption, const QString &prompt, const QString &preset, QString *text)
+{
+    bool ok = false;
+    *text = QInputDialog::getText(this, caption, prompt, QLineEdit::Normal, preset, &ok);
+    return ok;
+}
+
+void Tfrm_Main::SetImagePanes(const QString &fileCaption, const QString &fileHint, const QString &countCaption,
+                              const QString &countHint)
+{
+    m_statusBars->rsp_FilePath->SetCaption(fileCaption);
+    m_statusBars->rsp_FilePath->setToolTip(fileHint);
+    m_statusBars->rsp_PackegCount->SetCaption(countCaption);
+    m_statusBars->rsp_PackegCount->setToolTip(countHint);
 }
 
 void Tfrm_Main::showEvent(QShowEvent *e)

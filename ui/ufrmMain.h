@@ -52,6 +52,10 @@ public:
     void SetProgress(bool udpPane, int done, int total) override;
     void ShowPosProperty(const TPos *pos) override;
     void SetToolButtons(int tab) override;
+    QString ChooseImageFile() override;
+    bool AskText(const QString &caption, const QString &prompt, const QString &preset, QString *text) override;
+    void SetImagePanes(const QString &fileCaption, const QString &fileHint, const QString &countCaption,
+                       const QString &countHint) override;
 
 protected:
     void showEvent(QShowEvent *e) override;

@@ -142,8 +142,8 @@ TEST_F(ImagePush, ShutdownDuringAPushStopsItBeforeTheChannelsGo)
     QFile f(TempPath() + QStringLiteral("/img.bin"));
     QString reason;
     ASSERT_TRUE(ops->PacketTable().LoadImageFile(f.fileName(), 16, reason));
-    ASSERT_TRUE(ops->Images().PushImage(0x11));
-    EXPECT_FALSE(ops->Images().PushImage(0x11));
+    ASSERT_TRUE(ops->Images().PushImage(TImageKind::Font));
+    EXPECT_FALSE(ops->Images().PushImage(TImageKind::Font));
     ASSERT_EQ(view.Messages.size(), 1u) << "a second push is refused with a message";
     ASSERT_TRUE(velktest::WaitUntil([&] { return view.Total[1] == 2000 && view.Done[1] >= 2; }, 5000))
         << "progress reached the view's UDP pane";

@@ -99,6 +99,37 @@ public:
     }
     void SetToolButtons(int tab) override { ToolButtonsTab = tab; }
 
+    // Answers of the dialogs, taken in order; an empty list cancels.
+    QStringList FilesToChoose;
+    struct TAnswer {
+        bool Ok;
+        QString Text;
+    };
+    std::vector<TAnswer> Answers;
+    QStringList Asked;  // the captions of the text inputs asked
+    QString FileCaption, FileHint, CountCaption, CountHint;
+    QString ChooseImageFile() override { return FilesToChoose.isEmpty() ? QString() : FilesToChoose.takeFirst(); }
+    bool AskText(const QString &caption, const QString &, const QString &preset, QString *text) override
+    {
+        Asked << caption;
+        if (Answers.empty()) {
+            *text = preset;
+            return false;
+        }
+        const TAnswer a = Answers.front();
+        Answers.erase(Answers.begin());
+        *text = a.Ok ? a.Text : preset;
+        return a.Ok;
+    }
+    void SetImagePanes(const QString &fileCaption, const QString &fileHint, const QString &countCaption,
+                       const QString &countHint) override
+    {
+        FileCaption = fileCaption;
+        FileHint = fileHint;
+        CountCaption = countCaption;
+        CountHint = countHint;
+    }
+
 private:
     struct TBusy : IBusyWindow {
         explicit TBusy(TFakeView &v) : View(v) {}

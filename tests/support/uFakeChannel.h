@@ -5,6 +5,7 @@
 
 #include "base/uErrors.h"
 #include "link/uCommClass.h"
+#include "link/uCommands.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -62,7 +63,14 @@ public:
         m_sent.push_back(m_attempts.back());
         m_cond.notify_all();
     }
-    bool SetSN(const TPos &, const QString &) override { return false; }
+    // As the real channels: queued on a serial port number, refused on a UDP one.
+    bool SetSN(const TPos &pos, const QString &newSN) override
+    {
+        if (IsUdp())
+            return false;
+        SendQueue().Add(MakeSetSN(pos, newSN));
+        return true;
+    }
 
     // The hook deliverer and the log, for tests that drive the receive side directly.
     using TCommClass::Deliver;
