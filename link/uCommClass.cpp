@@ -216,12 +216,18 @@ bool TCommClass::SendImage(TPacketTable &table, std::uint8_t type, TStopFlag *st
 
     auto waitCoarse = [stop](TPacer::TClock::time_point until) { return stop->WaitUntil(until); };
     TPacer pacer;
+    TImagePacket packet = table.CopyPacket(0);
     for (std::uint32_t i = 0; i < count; ++i) {
         if (stop && stop->Requested())
             return false;
-        const TImagePacket packet = table.CopyPacket(std::uint16_t(i));
         const auto queuedAt = TPacer::TClock::now();
         QueueItem(MakeImagePacket(0, type, std::uint16_t(i), packet, i + 1 >= count));
+        // Progress and the next packet's copy are done inside the pause, so that they
+        // never lengthen it: the next packet is queued at its deadline.
+        if (OnSendProgress)
+            OnSendProgress(std::uint16_t(m_portNo), std::uint16_t(i), std::uint16_t(count));
+        if (i + 1 < count)
+            packet = table.CopyPacket(std::uint16_t(i + 1));
         // Read at every pause: a delay changed meanwhile holds from the next packet on.
         const int delayMs = m_context.Settings
                                 ? (IsUdp() ? m_context.Settings->UdpDelay() : m_context.Settings->ComDelay())
@@ -233,8 +239,6 @@ bool TCommClass::SendImage(TPacketTable &table, std::uint8_t type, TStopFlag *st
             if (!slept)
                 return false;
         }
-        if (OnSendProgress)
-            OnSendProgress(std::uint16_t(m_portNo), std::uint16_t(i), std::uint16_t(count));
     }
     QueueItem(MakeImageEnd(type, table.Sum()));
     return true;

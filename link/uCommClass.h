@@ -163,9 +163,10 @@ public:
     // (converters on a serial bus need the gap); the caller never waits.
     bool PrepareUpgrade(const TPos &pos, std::uint16_t count, std::chrono::milliseconds pauseBefore = {});
     bool PrepareFont(const TPos &pos, std::uint16_t count);
-    // Queues every packet, pausing ComDelay / UdpDelay (read at each pause) after each
-    // against absolute deadlines and calling OnSendProgress, then the end-of-image
-    // frame. Runs on the calling thread for the whole push; a stop request ends it
+    // Queues every packet, calling OnSendProgress after each and pausing ComDelay /
+    // UdpDelay (read at each pause) against absolute deadlines, then the end-of-image
+    // frame. The progress call runs inside the pause, so a slow receiver of it never
+    // stretches the push. Runs on the calling thread for the whole push; a stop request ends it
     // within one pause, without the end-of-image frame, and makes it return false.
     bool SendImage(TPacketTable &table, std::uint8_t type, TStopFlag *stop = nullptr);
 

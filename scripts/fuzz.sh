@@ -13,7 +13,7 @@ set +e
 SECS=${1:-5}
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -eq 0 ] && TARGETS=(fuzz_config_load fuzz_reply fuzz_serial_input)
+[ ${#TARGETS[@]} -eq 0 ] && TARGETS=(fuzz_config_load fuzz_reply fuzz_serial_input fuzz_devicetype)
 BUILD=${VELK_FUZZ_BUILD:-build-fuzz}
 JOBS=${VELK_JOBS:-2}
 

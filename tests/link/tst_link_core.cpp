@@ -695,7 +695,7 @@ TEST_F(LinkCore, SendImageReadsTheDelayAtEveryPause)
     const auto t0 = std::chrono::steady_clock::now();
     ch.SendImage(table, 0x11);
     ASSERT_EQ(at.size(), 12u);
-    // Four pauses of 40 ms before the change, then eight of 1 ms: far below twelve of 40.
-    EXPECT_GE(at[3] - t0, 4 * 40ms);
+    // Three pauses of 40 ms before the change, then eight of 1 ms: far below twelve of 40.
+    EXPECT_GE(at[3] - t0, 3 * 40ms);
     EXPECT_LT(at[11] - at[4], 7 * 40ms) << "the new delay held from the next packet on";
 }
