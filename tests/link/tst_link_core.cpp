@@ -506,8 +506,13 @@ TEST_F(LinkCore, SendImagePacesAgainstAbsoluteDeadlinesWithoutFallingBelowTheDel
     ch.SendImage(table, 0x11);
     const auto total = std::chrono::steady_clock::now() - t0;
     ASSERT_EQ(at.size(), 100u);
+    // The hook runs just after its packet is queued (a busy machine may hold this thread
+    // between the two), so its moments show the pauses with that much slack; the wire's
+    // own gaps are checked with kernel timestamps in the UDP test.
     for (std::size_t i = 1; i < at.size(); ++i)
-        EXPECT_GE(at[i] - at[i - 1], 2ms) << "gap " << i;
+        EXPECT_GE(at[i] - at[i - 1], 1ms) << "gap " << i;
+    // Over the whole push the pauses add up: no gap was skipped.
+    EXPECT_GE(at.back() - at.front(), 99 * 2ms - 1ms);
     // After the stall the pace resumes: no burst of packets to catch up.
     EXPECT_GE(at[hiccupAt + 5] - at[hiccupAt], 30ms + 4 * 2ms);
     EXPECT_LT(total, 100 * 2ms + 30ms + 150ms);
