@@ -2,8 +2,9 @@
 //
 //   bench_link [--quick] [throughput] [write-pacing] [push] [write-cpu] [sleep] [idle]
 //
-// With no section named, every section runs (about 2 minutes; --quick about 20 s). Each
-// section says first how long it runs and what its figures mean.
+// With no section named, every section runs (about 2 min 20 s; --quick about 16 s). Each
+// section says first how long it runs and what its figures mean, and last how busy other
+// processes kept the machine meanwhile.
 //
 //   throughput    frames/s of a UDP channel (UdpDelay 0) against a plain sendto loop
 //   write-pacing  the write thread's own pause after each datagram (unicast, 127.0.0.1)
@@ -75,7 +76,8 @@ using namespace std::chrono_literals;
 namespace {
 std::atomic<bool> g_recordSends{false};
 std::mutex g_sendLock;
-std::vector<std::int64_t> g_sendStarts;  // CLOCK_MONOTONIC ns
+std::vector<std::int64_t> g_sendStarts;  // CLOCK_MONOTONIC ns, of the calls that sent
+std::size_t g_sendRefused = 0;           // calls that returned EAGAIN / EWOULDBLOCK
 }  // namespace
 
 extern "C" ssize_t __real_sendto(int fd, const void *buf, size_t len, int flags, const sockaddr *to,
@@ -83,13 +85,21 @@ extern "C" ssize_t __real_sendto(int fd, const void *buf, size_t len, int flags,
 extern "C" ssize_t __wrap_sendto(int fd, const void *buf, size_t len, int flags, const sockaddr *to,
                                  socklen_t tolen)
 {
-    if (g_recordSends.load(std::memory_order_relaxed)) {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
+    if (!g_recordSends.load(std::memory_order_relaxed))
+        return __real_sendto(fd, buf, len, flags, to, tolen);
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const ssize_t n = __real_sendto(fd, buf, len, flags, to, tolen);
+    const int e = errno;
+    {
         std::lock_guard lock(g_sendLock);
-        g_sendStarts.push_back(std::int64_t(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec);
+        if (n >= 0)
+            g_sendStarts.push_back(std::int64_t(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec);
+        else if (e == EAGAIN || e == EWOULDBLOCK)
+            ++g_sendRefused;
     }
-    return __real_sendto(fd, buf, len, flags, to, tolen);
+    errno = e;
+    return n;
 }
 
 namespace {
@@ -98,14 +108,17 @@ void StartRecordingSends()
 {
     std::lock_guard lock(g_sendLock);
     g_sendStarts.clear();
+    g_sendRefused = 0;
     g_sendStarts.reserve(1 << 16);
     g_recordSends.store(true);
 }
 
-std::vector<std::int64_t> StopRecordingSends()
+std::vector<std::int64_t> StopRecordingSends(std::size_t *refused = nullptr)
 {
     g_recordSends.store(false);
     std::lock_guard lock(g_sendLock);
+    if (refused)
+        *refused = g_sendRefused;
     return g_sendStarts;
 }
 
@@ -542,6 +555,7 @@ struct TRun {
     std::size_t Expected = 0;
     double SourceMinMs = -1;  // smallest gap between the sender's calls of sendto
     int Updates = -1;         // progress updates the UI thread handled
+    std::size_t Refused = 0;  // sendto calls refused with EAGAIN (a full send buffer)
     bool Completed = true;
 };
 
@@ -560,6 +574,8 @@ void PrintRun(const TRun &r, double delayMs)
         std::printf("  (%zu of %zu frames arrived)", r.Received, r.Expected);
     if (!r.Completed)
         std::printf("  (push did not complete)");
+    if (r.Refused)
+        std::printf("  [sendto refused %zu times: send buffer full]", r.Refused);
     if (r.Updates >= 0)
         std::printf("  [%d progress updates on the UI thread]", r.Updates);
     std::printf("\n");
@@ -612,7 +628,7 @@ TRun PushRun(TUDPClass &ch, TImagePush &push, TPacketTable &table, TStampSink &s
     const std::int64_t t1 = NowNs(CLOCK_MONOTONIC);
     sink.WaitFor(r.Expected, 3s);
     r.Cpu = CpuSeconds() - cpu0;
-    const auto sends = StopRecordingSends();
+    const auto sends = StopRecordingSends(&r.Refused);
     r.SourceMinMs = GapsOf(sends, std::int64_t(delayMs) * 1'000'000).MinMs;
     // Deliveries still queued (none expected: the last one precedes Finished).
     QCoreApplication::processEvents();
@@ -683,7 +699,7 @@ TRun BareLoop(TLoopKind kind, int fd, const sockaddr_in &to, const std::vector<T
     r.Received = stamps.size();
     r.Wire = GapsOf(stamps, delayNs);
     r.TimeRatio = Ms(wall) / (double(packets) * delayMs);
-    const auto sends = StopRecordingSends();
+    const auto sends = StopRecordingSends(&r.Refused);
     r.SourceMinMs = GapsOf(sends, delayNs).MinMs;
     return r;
 }
@@ -692,7 +708,7 @@ TRun BareLoop(TLoopKind kind, int fd, const sockaddr_in &to, const std::vector<T
 void Push(TEnv &env, const std::vector<std::pair<int, int>> &configs, int pairs)
 {
     const TMachineLoad load;
-    double estimate = 2;
+    double estimate = 4.5;  // the lab, and the progress hook timed alone
     for (const auto &[packets, delayMs] : configs)
         estimate += (3.0 + 2 * pairs) * packets * delayMs / 1000.0;
     std::printf("== push: image pushes broadcast inside a network-namespace lab; about %.0f s.\n", estimate);
@@ -704,15 +720,17 @@ void Push(TEnv &env, const std::vector<std::pair<int, int>> &configs, int pairs)
                 "   just before sendto (TPacer's rule), so a hold-up between that read and the\n"
                 "   datagram's stamp (the thread preempted, the send path slow) shortens the next\n"
                 "   gap by as much: below the delay in 'min' or 'send min' is that, not a pause\n"
-                "   cut short.\n"
+                "   cut short. Only the calls that sent count; a call refused for a full send\n"
+                "   buffer (EAGAIN) is counted apart, as the channel then waits and tries again.\n"
                 "   span/Nd: first to last frame / (N x delay);\n"
                 "   time/Nd: push (Start to Finished on the UI thread) or loop time / (N x delay);\n"
                 "   both ratios 1.0 is ideal, lower is better. CPU: the whole process during the run\n"
                 "   (receiver thread included). Runs, same process, same frames, same receiver:\n"
                 "   TImagePush on a TUDPClass without and with the progress hook (the UI thread\n"
-                "   formats a line per update; off and on alternate, %d of each), a bare C loop (clock_nanosleep to TPacer's deadlines,\n"
-                "   the machine's floor for a sleeping sender), the same with TPacer's 300 us spin,\n"
-                "   and a plain relative sleep after each send.\n",
+                "   formats a line per update; off and on alternate, %d of each), a bare C loop\n"
+                "   (clock_nanosleep to TPacer's deadlines, the machine's floor for a sleeping\n"
+                "   sender), the same with TPacer's 300 us spin, and a plain relative sleep after\n"
+                "   each send (all with timer slack 1 ns, as the channel's threads ask).\n",
                 pairs);
     QString why;
     if (!TNetLab::Available(&why)) {
@@ -943,8 +961,9 @@ void WriteCpu(TEnv &env, int frames, int rounds)
                 "   Nobody reads the receiver meanwhile (its buffer holds every frame), so no wake-up\n"
                 "   is charged to the sender; the two alternate which goes first, after one warm-up\n"
                 "   round that is not counted. Ratio channel / sendto: 1.0 is ideal, lower is better,\n"
-                "   goal <= 1.1; medians of the rounds, and the least disturbed round of each. Then the channel's own per-frame work besides\n"
-                "   sendto, each piece timed alone in one thread (ns per frame).\n",
+                "   goal <= 1.1; medians of the rounds, and the least disturbed round of each. Then\n"
+                "   the channel's own per-frame work besides sendto, each piece timed alone in one\n"
+                "   thread (ns per frame).\n",
                 rounds, frames, 1.0 + (rounds + 1) * frames * 12e-6);
     TImagePacket packet{};
     packet.Len = 100;
