@@ -17,6 +17,13 @@ void TDiscovery::ClearList()
     m_posCount = 0;
     m_posCombo.Clear();
     m_posList.Clear();
+    Show(nullptr);
+}
+
+void TDiscovery::Show(TPos *pos)
+{
+    m_shown = pos;
+    m_frame.View().ShowPosProperty(pos);
 }
 
 void TDiscovery::SearchPos()
@@ -40,8 +47,10 @@ void TDiscovery::HandlePosInfo(std::uint16_t port, const TPosInfo &info)
     ++m_posCount;
     m_frame.View().SetPosCountText(QStringLiteral("设备数量：%1").arg(m_posCount));
     m_posCombo.Add(pos->SN, pos);
-    if (m_posCombo.Chosen() < 0)
+    if (m_posCombo.Chosen() < 0) {
         m_posCombo.SetChosen(0);
+        Show(m_posCombo.PosAt(0));  // the inspector shows the combo's terminal
+    }
     // At its sorted place: the same rows as appending and sorting the whole list.
     m_posList.AddPosSorted(pos, colPort);
     emit PosAdded(m_posCount);
@@ -86,17 +95,17 @@ void TDiscovery::SelectRow(int row)
 {
     TPos *pos = m_posList.PosAt(row);
     if (!pos) {
-        m_frame.View().ShowPosProperty(nullptr);
+        Show(nullptr);
         return;
     }
     m_posCombo.SetChosen(m_posCombo.IndexOfText(m_posList.Text(row, colSN)));
-    m_frame.View().ShowPosProperty(pos);
+    Show(pos);
 }
 
 void TDiscovery::ComboSelect(int index)
 {
     m_posCombo.SetChosen(index);
-    m_frame.View().ShowPosProperty(m_posCombo.PosAt(index));
+    Show(m_posCombo.PosAt(index));
 }
 
 void TDiscovery::SelectAll()

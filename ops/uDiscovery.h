@@ -40,6 +40,9 @@ public:
     // The status column of every row showing this machine number.
     void SetStatusByPosID(std::uint16_t machineNo, const QString &text);
 
+    // The record the inspector shows: the combo's terminal, or none.
+    TPos *ShownPos() const { return m_shown; }
+
     void ColumnClick(int column);
     void SelectRow(int row);  // -1: the selection was lost
     void ComboSelect(int index);
@@ -56,6 +59,7 @@ signals:
 
 private:
     void ClearList();
+    void Show(TPos *pos);
 
     const TOpFrame &m_frame;
     TLinkSession &m_session;
@@ -64,4 +68,5 @@ private:
     TPosListModel m_posList;
     TPosComboModel m_posCombo;
     int m_posCount = 0;
+    TPos *m_shown = nullptr;
 };

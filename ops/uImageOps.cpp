@@ -35,6 +35,8 @@ bool TImageOps::PrepareImage(TImageKind kind)
 {
     if (RefuseWhilePushing())
         return false;
+    if (!m_session.Flags().BroadcastActive)
+        return false;  // the legacy view's preparing comes with the device library
     const bool font = kind == TImageKind::Font;
     bool announced = false;
     m_frame.RunBusy([&] {
@@ -83,6 +85,8 @@ bool TImageOps::PushImage(TImageKind kind)
         m_frame.View().ShowMessage(QStringLiteral("升级文件未加载"), QStringLiteral("提示"), MsgBoxOk | MsgBoxIconError);
         return false;
     }
+    if (!m_session.Flags().BroadcastActive)
+        return false;  // the legacy view's download comes with the device library
     bool started = false;
     m_frame.RunBusy([&] {
         std::uint8_t type = m_session.Settings().PosType();

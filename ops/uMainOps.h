@@ -77,8 +77,10 @@ public:
     bool PrepareImage(TImageKind kind) { return m_images.PrepareImage(kind); }
     bool PushImage(TImageKind kind) { return m_images.PushImage(kind); }
     void ToggleTransitionalMode() { m_images.ToggleTransitionalMode(); }
-    // An inspector edit, written into the record the inspector shows.
+    // An inspector edit, written into the given record, or into the record the inspector
+    // shows; false (record unchanged) when the item's rule refuses the text.
     bool EditPos(TPos *pos, TPosItem item, const QString &text) { return pos && TParamOps::EditPos(*pos, item, text); }
+    bool EditShownPos(TPosItem item, const QString &text) { return EditPos(m_discovery.ShownPos(), item, text); }
     void CommSwitch();
     void UdpSwitch();
     // The legacy view's "close all serial ports"; 0 means closed.

@@ -143,6 +143,9 @@ QWidget *Tfrm_Main::BuildBroadcastTab()
     rs_Pos->setStretchFactor(1, 1);
     rs_Pos->setSizes({213, 1055 - 213});
 
+    connect(ni_PosProperty, &TPosInspector::PosEdited, this, [this](TPosItem item, const QString &text) {
+        ni_PosProperty->ConfirmEdit(item, m_ops->EditShownPos(item, text));
+    });
     connect(lv_PosList, &TPosListView::ColumnClicked, this, [this](int c) { m_ops->ColumnClick(c); });
     connect(lv_PosList, &TPosListView::RowSelected, this, [this](int row) { m_ops->SelectRow(row); });
     connect(cbb_PosList, &QComboBox::activated, this, [this](int i) { m_ops->ComboSelect(i); });
@@ -190,8 +193,17 @@ void Tfrm_Main::ConnectActions()
         m_ops->Exit();
         close();
     });
-    // 参数配置 opens the settings dialog once it exists; the other commands come with
-    // their operations. Until then their actions only follow the rules.
+    on(TActionId::DownPosParam, [this] { m_ops->DownPosParam(); });
+    on(TActionId::Reset, [this] { m_ops->ResetPos(); });
+    on(TActionId::SetSN, [this] { m_ops->SetSN(); });
+    on(TActionId::SetConn_On, [this] { m_ops->SetConn(true); });
+    on(TActionId::SetConn_OFF, [this] { m_ops->SetConn(false); });
+    on(TActionId::SyncTime, [this] { m_ops->SyncTime(); });
+    on(TActionId::TestComm, [this] { m_ops->PrepareImage(TImageKind::Firmware); });
+    on(TActionId::PosUpgrade, [this] { m_ops->PushImage(TImageKind::Firmware); });
+    on(TActionId::TestFont, [this] { m_ops->PrepareImage(TImageKind::Font); });
+    on(TActionId::DownFont, [this] { m_ops->PushImage(TImageKind::Font); });
+    on(TActionId::Temporary, [this] { m_ops->ToggleTransitionalMode(); });
 }
 
 void Tfrm_Main::Guarded(const std::function<void()> &command)

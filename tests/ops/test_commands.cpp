@@ -426,3 +426,29 @@ TEST_F(TCommandsTest, PushRefusesWithoutAnImageAndChoosesTheTypeByte)
 }
 
 }  // namespace
+
+namespace {
+
+// The inspector shows the combo's terminal or nothing, whatever happened to the list.
+TEST_F(TCommandsTest, TheInspectorAlwaysShowsTheCombosTerminalOrNothing)
+{
+    EXPECT_EQ(view.Shown, ops->PosCombo().PosAt(ops->PosCombo().Chosen()));
+    ops->ComboSelect(2);
+    EXPECT_EQ(view.Shown, ops->PosCombo().PosAt(2));
+    ops->SelectRow(RowOf(1));
+    EXPECT_EQ(view.Shown, ops->PosList().PosAt(RowOf(1)));
+    EXPECT_EQ(ops->PosCombo().PosAt(ops->PosCombo().Chosen()), view.Shown);
+
+    ops->ClearAllDevices();
+    EXPECT_EQ(view.Shown, nullptr) << "清除所有设备 blanks it";
+    EXPECT_FALSE(ops->EditShownPos(TPosItem::ServerPort, QStringLiteral("9000"))) << "nothing to edit";
+
+    ops->HandlePosInfo(41487, MakeInfo(0x00C000000001, 9, 1, Ip(10, 77, 1, 9)));
+    EXPECT_EQ(view.Shown, ops->PosCombo().PosAt(0)) << "after the next search: the combo's terminal";
+    ASSERT_TRUE(ops->EditShownPos(TPosItem::ServerPort, QStringLiteral("9000")));
+    EXPECT_EQ(ops->PosCombo().PosAt(0)->ServerPort, 9000);
+    ops->SearchPos();
+    EXPECT_EQ(view.Shown, nullptr) << "a new search empties the list and the inspector";
+}
+
+}  // namespace

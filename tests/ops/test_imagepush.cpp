@@ -129,6 +129,7 @@ TEST_F(ImagePush, ShutdownDuringAPushStopsItBeforeTheChannelsGo)
 {
     TFakeView view;
     auto ops = std::make_unique<TMainOps>(view, Env().OpsContext());
+    ops->FormShow();
     Config().SetUdpDelay(50);
     Config().SetComDelay(50);
     Load(2000);

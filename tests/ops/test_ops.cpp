@@ -201,7 +201,7 @@ TEST_F(TOpsTest, RowTextsPerLinkType)
     EXPECT_EQ(ops->PosCombo().rowCount(), 3);
     EXPECT_EQ(ops->PosCombo().Chosen(), 0) << "the first arrival is chosen";
     EXPECT_EQ(ops->PosCombo().TextAt(0), QStringLiteral("00A000000001"));
-    EXPECT_EQ(view.ShowCalls, 0) << "choosing by arrival does not fill the inspector";
+    EXPECT_EQ(view.Shown, ops->PosCombo().PosAt(0)) << "the inspector shows the combo's terminal";
 }
 
 TEST_F(TOpsTest, FirstAnswerWinsAndDuplicatesAreFreed)
