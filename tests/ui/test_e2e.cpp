@@ -12,10 +12,18 @@
 #include "support/uTestSupport.h"
 #include "ui/uMainActions.h"
 #include "ui/uPosListView.h"
+#include "ui/uPosInspector.h"
+#include "ui/uStatusPanes.h"
 #include "ui/ufrmMain.h"
+#include "dialog/uModalWatcher.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
 #include <QToolButton>
 #include <QDir>
 #include <QHostAddress>
@@ -222,6 +230,324 @@ TEST_F(TEndToEnd, FiveHundredTerminalsAnsweringOneBroadcastAllAppear)
     const auto rows = Listed();
     EXPECT_EQ(int(rows.size()), Count);
     for (int i = 0; i < Count; ++i) EXPECT_TRUE(rows.count(SNPlus(0x00B000000001, i))) << i;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ operations
+// The broadcast view's operations driven through the window's actions, the open-file
+// and input dialogs answered as a person would, against simulated terminals.
+
+namespace {
+
+// Answers each open-file dialog with the next file, each text input with the next text.
+class TDialogAnswers {
+public:
+    QStringList Files;
+    QStringList Texts;
+    QStringList Boxes;  // texts of the message boxes that came up, each closed with OK
+
+    TDialogAnswers()
+        : m_watcher([this](QWidget *w) {
+              if (auto *fd = qobject_cast<QFileDialog *>(w)) {
+                  if (Files.isEmpty()) {
+                      fd->reject();
+                  } else {
+                      fd->selectFile(Files.takeFirst());
+                      QMetaObject::invokeMethod(fd, "accept");
+                  }
+              } else if (auto *in = qobject_cast<QInputDialog *>(w)) {
+                  if (Texts.isEmpty()) {
+                      in->reject();
+                  } else {
+                      in->setTextValue(Texts.takeFirst());
+                      in->accept();
+                  }
+              } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
+                  Boxes << box->text();
+                  box->accept();
+              }
+          })
+    {
+    }
+
+private:
+    dlgtest::TModalWatcher m_watcher;
+};
+
+class TEndToEndOps : public TEndToEnd {
+protected:
+    int RowsWith(const QString &status) const
+    {
+        int n = 0;
+        TPosListModel &m = window->Ops().PosList();
+        for (int r = 0; r < m.rowCount(); ++r)
+            n += m.Text(r, colStatus) == status ? 1 : 0;
+        return n;
+    }
+    // Waits while rows keep changing; gives up only after quietMs without progress.
+    bool WaitForRows(const QString &status, int count, int quietMs = 20000)
+    {
+        int last = -1;
+        QElapsedTimer quiet;
+        quiet.start();
+        while (RowsWith(status) < count) {
+            const int now = RowsWith(status);
+            if (now != last) {
+                last = now;
+                quiet.restart();
+            }
+            if (quiet.elapsed() > quietMs)
+                return false;
+            velktest::WaitUntil([&] { return RowsWith(status) != now; }, 500);
+        }
+        return true;
+    }
+    QString WriteImage(int bytes, int seed)
+    {
+        const QString file = TempPath() + QStringLiteral("/image-%1.bin").arg(seed);
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray b(bytes, '\0');
+        for (int i = 0; i < bytes; ++i)
+            b[i] = char((i * 7 + seed) & 0xFF);
+        f.write(b);
+        return file;
+    }
+    void SearchFor(int count)
+    {
+        Trigger(TActionId::SearchPos);
+        ASSERT_TRUE(velktest::WaitUntil([&] { return Rows() >= count; }, 20000)) << Rows() << " of " << count;
+        window->Ops().SelectAll();
+    }
+};
+
+TEST_F(TEndToEndOps, ParametersDownloadedToTwentyTerminalsAreWhatTheNextSearchReports)
+{
+    QString why;
+    if (!StartLab(&why)) GTEST_SKIP() << "no network lab: " << why.toStdString();
+    Config().SetComEnabled(false);
+    Config().SetUdpDelay(1);
+    constexpr int Count = 20;
+    sim = std::make_unique<TSimProcess>();
+    ASSERT_TRUE(sim->StartIn(*lab,
+                             {"--udp", QString::number(TerminalPort), "--count", QString::number(Count), "--kind",
+                              "mixed", "--link", "udp", "--sn-base", "00D000000001", "--machine-base", "1",
+                              "--ip-base", "10.77.1.1", "--server", "10.77.0.1:8000", "--quiet", "--max-seconds",
+                              "120"},
+                             &why))
+        << why.toStdString();
+    OpenWindow();
+    Trigger(TActionId::UdpSwitch);
+    SearchFor(Count);
+
+    // Each terminal, chosen in the list, is given its own server port in the inspector.
+    TPosListModel &list = window->Ops().PosList();
+    std::map<QString, int> portOf;
+    for (int r = 0; r < list.rowCount(); ++r) {
+        window->PosListView()->selectRow(r);
+        ASSERT_EQ(window->Inspector()->Value(QStringLiteral("nti_PosSN")), list.Text(r, colSN));
+        const int port = 9000 + r;
+        window->Inspector()->EditValue(QStringLiteral("nti_ServerPort"), QString::number(port));
+        window->Inspector()->EditValue(QStringLiteral("nti_ServerPort"), QStringLiteral("no port"));  // refused
+        EXPECT_EQ(window->Inspector()->Value(QStringLiteral("nti_ServerPort")), QString::number(port));
+        portOf[list.Text(r, colSN)] = port;
+    }
+    Trigger(TActionId::DownPosParam);
+    ASSERT_TRUE(WaitForRows(QStringLiteral("设备修改参数成功."), Count)) << sim->Output().right(3000).toStdString();
+
+    // A new search lists fresh records with what the terminals now report.
+    SearchFor(Count);
+    for (int r = 0; r < list.rowCount(); ++r) {
+        const TPos *pos = list.PosAt(r);
+        ASSERT_TRUE(portOf.count(pos->SN)) << pos->SN.toStdString();
+        // An RS232-CAN terminal is sent its machine number alone and reports no server.
+        EXPECT_EQ(pos->ServerPort, pos->LinkType == 0 ? 0 : portOf[pos->SN]) << pos->SN.toStdString();
+    }
+}
+
+TEST_F(TEndToEndOps, DeviceCommandsOnAMixOfLinks)
+{
+    QString why;
+    if (!StartLab(&why)) GTEST_SKIP() << "no network lab: " << why.toStdString();
+    if (!TPtyPair::Available(&why)) GTEST_SKIP() << why.toStdString();
+    TPtyPair pty;
+    ASSERT_TRUE(pty.Start(&why)) << why.toStdString();
+    TComDir com;
+    ASSERT_TRUE(com.Link(1, pty.EndA(), &why)) << why.toStdString();
+    com.Export();
+    Config().SetComPort(1);
+    constexpr int Count = 9;  // LAN, WIFI, RS232-CAN in turn
+    ASSERT_TRUE(lab->AddTerminalAddresses(QStringLiteral("10.77.1.1"), Count, &why)) << why.toStdString();
+    sim = std::make_unique<TSimProcess>();
+    ASSERT_TRUE(sim->StartIn(*lab,
+                             {"--udp", QString::number(TerminalPort), "--serial", pty.EndB(), "--baud", "115200",
+                              "--count", QString::number(Count), "--kind", "mixed", "--sn-base", "00E000000001",
+                              "--machine-base", "1", "--ip-base", "10.77.1.1", "--quiet", "--max-seconds", "120"},
+                             &why))
+        << why.toStdString();
+    OpenWindow();
+    Trigger(TActionId::UdpSwitch);
+    Trigger(TActionId::CommSwitch);
+    SearchFor(Count);
+
+    struct TStep {
+        TActionId Action;
+        const char *Status;
+    };
+    for (const TStep s : {TStep{TActionId::Reset, "设备修改参数成功."}, TStep{TActionId::SetConn_On, "透传设置成功."},
+                          TStep{TActionId::SetConn_OFF, "透传设置成功."}, TStep{TActionId::SyncTime, "设备操作成功."}}) {
+        for (int r = 0; r < Rows(); ++r)
+            window->Ops().PosList().SetStatus(r, QString());
+        Trigger(s.Action);
+        EXPECT_TRUE(WaitForRows(QString::fromUtf8(s.Status), Count, 10000))
+            << window->Actions().Action(s.Action)->text().toStdString() << ": " << RowsWith(QString::fromUtf8(s.Status))
+            << " of " << Count;
+    }
+
+    // 出厂编号 is hidden, and works when shown, on the serial line alone (UDP closed).
+    Trigger(TActionId::UdpSwitch);
+    ASSERT_FALSE(window->Ops().Flags().UDPOpened);
+    QAction *setSN = window->Actions().Action(TActionId::SetSN);
+    EXPECT_FALSE(setSN->isVisible());
+    TDialogAnswers answers;
+    for (int r = 0; r < Rows(); ++r)
+        answers.Texts << QStringLiteral("00F00000000%1").arg(r + 1);
+    window->UpdateActions();
+    ASSERT_TRUE(window->Ops().ActionStates()[std::size_t(TActionId::SetSN)].Enabled);
+    for (int r = 0; r < Rows(); ++r)
+        window->Ops().PosList().SetStatus(r, QString());
+    setSN->setVisible(true);  // shown, as a service build would show it
+    setSN->setEnabled(true);
+    setSN->trigger();
+    // The RS232-CAN terminals took their new SNs; the next search on the line shows them.
+    EXPECT_TRUE(WaitForRows(QStringLiteral("设备修改参数成功."), Count / 3, 10000))
+        << "boxes: " << answers.Boxes.join(' ').toStdString() << "; texts left " << answers.Texts.size() << "\n"
+        << sim->Output().right(2000).toStdString();
+    Trigger(TActionId::SearchPos);
+    ASSERT_TRUE(velktest::WaitUntil([&] { return Rows() >= Count / 3; }, 10000));
+    for (int r = 0; r < Rows(); ++r)
+        EXPECT_TRUE(window->Ops().PosList().Text(r, colSN).startsWith(QStringLiteral("00F0")))
+            << window->Ops().PosList().Text(r, colSN).toStdString();
+}
+
+struct TUpgradeCase {
+    const char *Name;
+    TActionId Prepare, Push;
+    double DropRate;
+};
+
+class TUpgrades : public TEndToEndOps, public ::testing::WithParamInterface<TUpgradeCase> {};
+
+TEST_P(TUpgrades, FiftyUdpAndTenSerialTerminalsAllReportSuccess)
+{
+    const TUpgradeCase &c = GetParam();
+    QString why;
+    if (!StartLab(&why)) GTEST_SKIP() << "no network lab: " << why.toStdString();
+    if (!TPtyPair::Available(&why)) GTEST_SKIP() << why.toStdString();
+    TPtyPair pty;
+    ASSERT_TRUE(pty.Start(&why)) << why.toStdString();
+    TComDir com;
+    ASSERT_TRUE(com.Link(2, pty.EndA(), &why)) << why.toStdString();
+    com.Export();
+    Config().SetComPort(2);
+    Config().SetUdpDelay(1);
+    Config().SetComDelay(1);
+    constexpr int UdpCount = 50, SerialCount = 10;
+    ASSERT_TRUE(lab->AddTerminalAddresses(QStringLiteral("10.77.1.1"), UdpCount, &why)) << why.toStdString();
+    const QString dir = TempPath() + QStringLiteral("/sim.ini");
+    {
+        // Fifty LAN terminals on UDP and ten RS232-CAN ones on the line, all dropping.
+        QFile ini(dir);
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[lan]\ncount=%1\nkind=lan\nlink=udp\nsn-base=00C100000001\nmachine-base=1\n"
+                                 "ip-base=10.77.1.1\ndrop-rate=%3\n"
+                                 "[can]\ncount=%2\nkind=can\nlink=serial\nsn-base=00C200000001\nmachine-base=101\n"
+                                 "drop-rate=%3\n")
+                      .arg(UdpCount)
+                      .arg(SerialCount)
+                      .arg(c.DropRate)
+                      .toUtf8());
+    }
+    sim = std::make_unique<TSimProcess>();
+    ASSERT_TRUE(sim->StartIn(*lab,
+                             {"--config", dir, "--udp", QString::number(TerminalPort), "--serial", pty.EndB(), "--baud",
+                              "115200", "--seed", "5", "--reask-ms", "300", "--max-rounds", "100", "--quiet",
+                              "--max-seconds", "400"},
+                             &why))
+        << why.toStdString();
+    OpenWindow();
+    Trigger(TActionId::UdpSwitch);
+    Trigger(TActionId::CommSwitch);
+    SearchFor(UdpCount + SerialCount);
+
+    TDialogAnswers answers;
+    answers.Files << WriteImage(16 * 400 + 5, int(c.DropRate * 100));
+    Trigger(c.Prepare);
+    ASSERT_TRUE(answers.Files.isEmpty()) << "the open-file dialog was answered";
+    ASSERT_TRUE(WaitForRows(QStringLiteral("设备已就绪."), UdpCount + SerialCount, 10000));
+    Trigger(c.Push);
+    EXPECT_TRUE(window->Ops().Images().Pushing());
+    EXPECT_TRUE(WaitForRows(QStringLiteral("设备操作成功."), UdpCount + SerialCount, 30000))
+        << RowsWith(QStringLiteral("设备操作成功.")) << " succeeded\n" << sim->Output().right(3000).toStdString();
+    // The simulator checked every image against the tool's sum.
+    EXPECT_TRUE(velktest::WaitUntil([&] { return sim->CountLines(QStringLiteral("image complete: sum")) >= UdpCount + SerialCount; }, 5000));
+    EXPECT_EQ(sim->CountLines(QStringLiteral("image failed")), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DropRates, TUpgrades,
+    ::testing::Values(TUpgradeCase{"firmware, 10 % of packets dropped", TActionId::TestComm, TActionId::PosUpgrade, 0.1},
+                      TUpgradeCase{"font, 30 % of packets dropped", TActionId::TestFont, TActionId::DownFont, 0.3}),
+    [](const ::testing::TestParamInfo<TUpgradeCase> &i) { return i.param.DropRate < 0.2 ? "Firmware10" : "Font30"; });
+
+TEST_F(TEndToEndOps, ATerminalThatRefusesTakesNoImageAndClosingMidPushEndsCleanly)
+{
+    QString why;
+    if (!StartLab(&why)) GTEST_SKIP() << "no network lab: " << why.toStdString();
+    Config().SetComEnabled(false);
+    Config().SetUdpDelay(2);
+    ASSERT_TRUE(lab->AddTerminalAddresses(QStringLiteral("10.77.1.1"), 4, &why)) << why.toStdString();
+    sim = std::make_unique<TSimProcess>();
+    ASSERT_TRUE(sim->StartIn(*lab,
+                             {"--udp", QString::number(TerminalPort), "--count", "4", "--kind", "lan", "--machine-base",
+                              "1", "--ip-base", "10.77.1.1", "--refuse", "--fault-ids", "2", "--quiet",
+                              "--max-seconds", "120"},
+                             &why))
+        << why.toStdString();
+    OpenWindow();
+    Trigger(TActionId::UdpSwitch);
+    SearchFor(4);
+    TDialogAnswers answers;
+    answers.Files << WriteImage(16 * 50, 1);
+    Trigger(TActionId::TestComm);
+    ASSERT_TRUE(WaitForRows(QStringLiteral("设备已就绪."), 3, 10000));
+    ASSERT_TRUE(WaitForRows(QStringLiteral("设备已拒绝操作."), 1, 10000));
+    Trigger(TActionId::PosUpgrade);
+    ASSERT_TRUE(WaitForRows(QStringLiteral("设备操作成功."), 3, 20000));
+    const int row2 = window->Ops().PosList().RowsWithPosID(2).front();
+    EXPECT_EQ(window->Ops().PosList().Text(row2, colStatus), QStringLiteral("设备已拒绝操作.")) << "no image taken";
+    int imageLinesOf2 = 0;
+    for (const QString &line : sim->Output().split(QLatin1Char('\n')))
+        imageLinesOf2 += line.contains(QStringLiteral("#2 "))
+                                 && (line.contains(QStringLiteral("image complete")) || line.contains(QStringLiteral("image failed")))
+                             ? 1
+                             : 0;
+    EXPECT_EQ(imageLinesOf2, 0) << "terminal 2 took no image";
+    EXPECT_EQ(sim->CountLines(QStringLiteral("image complete")), 3);
+
+    // A long push, and the window closed in the middle of it.
+    answers.Files << WriteImage(16 * 20000, 2);
+    Trigger(TActionId::TestComm);
+    ASSERT_TRUE(WaitForRows(QStringLiteral("设备已就绪."), 3, 10000));
+    Trigger(TActionId::PosUpgrade);
+    ASSERT_TRUE(velktest::WaitUntil([&] { return window->StatusBars()->rps_Udpprocess->Done() > 10; }, 10000));
+    QElapsedTimer t;
+    t.start();
+    window->close();
+    EXPECT_LT(t.elapsed(), 2000) << "the push stops within one pause";
+    EXPECT_FALSE(window->Ops().Images().Pushing());
+    EXPECT_EQ(window->Ops().Registry(), nullptr) << "every channel closed and released";
 }
 
 }  // namespace
