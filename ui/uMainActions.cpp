@@ -65,9 +65,9 @@ const TTabRow ToolButtonTable[TMainActions::TopButtonCount] = {
     {TActionId::Exit, TActionId::Exit, false},
 };
 
-QToolButton *MakeButton(const QString &name, QWidget *parent)
+TToolButton *MakeButton(const QString &name, QWidget *parent)
 {
-    auto *b = new QToolButton(parent);
+    auto *b = new TToolButton(parent);
     b->setObjectName(name);
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     b->setFixedSize(60, 75);
@@ -86,6 +86,22 @@ void AddSeparator(QToolBar *bar, const QString &name)
 }
 
 }  // namespace
+
+void TToolButton::Carry(QAction *action)
+{
+    for (QAction *a : actions())
+        removeAction(a);
+    if (action) {
+        setDefaultAction(action);
+        setAccessibleName(action->text());
+        return;
+    }
+    setCheckable(false);
+    setText(QString());
+    setIcon(QIcon());
+    setToolTip(QString());
+    setAccessibleName(QString());
+}
 
 TMainActions::TMainActions(QWidget *window) : QObject(window)
 {
@@ -106,11 +122,11 @@ TMainActions::TMainActions(QWidget *window) : QObject(window)
     tbar_main->setContextMenuPolicy(Qt::PreventContextMenu);
 
     btn_Config = MakeButton(QStringLiteral("btn_Config"), tbar_main);
-    btn_Config->setDefaultAction(Action(TActionId::Config));
+    btn_Config->Carry(Action(TActionId::Config));
     m_configSlot = tbar_main->addWidget(btn_Config);
     auto addTop = [this](int from, int to) {
         for (int i = from; i <= to; ++i) {
-            QToolButton *b = MakeButton(QStringLiteral("btn_Top_%1").arg(i), tbar_main);
+            TToolButton *b = MakeButton(QStringLiteral("btn_Top_%1").arg(i), tbar_main);
             m_top[std::size_t(i - 1)] = b;
             m_topSlots[std::size_t(i - 1)] = tbar_main->addWidget(b);
         }
@@ -132,13 +148,7 @@ void TMainActions::SetToolButtons(int tab)
     for (int i = 0; i < TopButtonCount; ++i) {
         const TTabRow &row = ToolButtonTable[i];
         const TActionId id = tab == 0 ? row.Broadcast : row.Legacy;
-        QToolButton *b = m_top[std::size_t(i)];
-        if (id != None) {
-            b->setDefaultAction(Action(id));
-        } else {
-            for (QAction *a : b->actions()) b->removeAction(a);
-            b->setDefaultAction(nullptr);
-        }
+        m_top[std::size_t(i)]->Carry(id != None ? Action(id) : nullptr);
     }
     UpdateButtonVisibility();
 }

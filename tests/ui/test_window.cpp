@@ -99,6 +99,29 @@ TEST_F(TWindowTest, ToolbarPerTab)
     EXPECT_EQ(VisibleButtons(), BroadcastToolbar) << "出厂编号 still hidden, 透传关闭 back";
 }
 
+TEST_F(TWindowTest, EachButtonHoldsOnlyTheActionItsTabGivesIt)
+{
+    // A button that kept the other tab's action would offer it as a menu (a ▾ arrow, and
+    // press-and-hold on 透传开启 offering 退出).
+    for (int round = 0; round < 3; ++round) {
+        for (int tab : {1, 0}) {
+            window->Tabs()->setCurrentIndex(tab);
+            for (int i = 1; i <= TMainActions::TopButtonCount; ++i) {
+                QToolButton *b = window->Actions().TopButton(i);
+                const QList<QAction *> expected =
+                    b->defaultAction() ? QList<QAction *>{b->defaultAction()} : QList<QAction *>{};
+                EXPECT_EQ(b->actions(), expected) << "tab " << tab << " btn_Top_" << i;
+                EXPECT_EQ(b->menu(), nullptr);
+            }
+        }
+    }
+    EXPECT_EQ(window->Actions().TopButton(12)->defaultAction(), Act(TActionId::SetConn_On));
+    window->Tabs()->setCurrentIndex(1);
+    EXPECT_EQ(window->Actions().TopButton(12)->actions(), QList<QAction *>{Act(TActionId::Exit)});
+    EXPECT_TRUE(window->Actions().TopButton(4)->actions().isEmpty());
+    EXPECT_TRUE(window->Actions().TopButton(4)->text().isEmpty()) << "an empty button shows nothing of its last action";
+}
+
 TEST_F(TWindowTest, ButtonsFollowTheSettingsAndTheLooks)
 {
     Config().SetComEnabled(false);
