@@ -3,6 +3,7 @@
 
 #include "app/uAppFactory.h"
 #include "app/uLogUtils.h"
+#include "app/uPublicVar.h"
 #include "ui/uMsgBox.h"
 #include "ui/uTranslations.h"
 #include "ui/ufrmMain.h"
@@ -34,14 +35,23 @@ public:
     {
         // The window is handed what start-up made; it reaches for nothing global.
         TLog *log = AppGlobal->Log;
-        TOpsContext context{*AppGlobal->Config, *AppGlobal->Machines, [log](const QString &text) {
-                                try {
-                                    log->WriteLog(text, 1);
-                                } catch (...) {
-                                    // A line that cannot be written is lost; the link goes on.
-                                }
-                            }};
-        m_mainForm = std::make_unique<Tfrm_Main>(std::move(context));
+        auto sink = [log](int category) {
+            return [log, category](const QString &text) {
+                try {
+                    log->WriteLog(text, category);
+                } catch (...) {
+                    // A line that cannot be written is lost; the work goes on.
+                }
+            };
+        };
+        TOpsContext context{*AppGlobal->Config, *AppGlobal->Machines, sink(1)};
+        TMainFormContext form;
+        form.ConfigFileName = TConfigUtils::GetConfigFileName();
+        form.DeviceTypeFileName = TConfigUtils::GetDeviceTypeFileName();
+        form.GetAdapters = GetAdapterList;
+        // A damaged file beside the tool is a fault of its set-up, as those met at start are.
+        form.Log = sink(2);
+        m_mainForm = std::make_unique<Tfrm_Main>(std::move(context), std::move(form));
         return true;
     }
     void RunEventLoop() override

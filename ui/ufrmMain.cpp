@@ -1,5 +1,6 @@
 #include "ui/ufrmMain.h"
 
+#include "app/uConfigFile.h"
 #include "app/uVersion.h"
 #include "ops/uMainOps.h"
 #include "ui/uMainActions.h"
@@ -8,6 +9,7 @@
 #include "ui/uPosInspector.h"
 #include "ui/uPosListView.h"
 #include "ui/uStatusPanes.h"
+#include "ui/ufrmSet.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -40,7 +42,8 @@ private:
 
 }  // namespace
 
-Tfrm_Main::Tfrm_Main(TOpsContext context, QWidget *parent) : QMainWindow(parent)
+Tfrm_Main::Tfrm_Main(TOpsContext context, TMainFormContext form, QWidget *parent)
+    : QMainWindow(parent), m_settings(context.Settings), m_form(std::move(form))
 {
     setObjectName(QStringLiteral("frm_Main"));
     setWindowTitle(QString::fromUtf8(FormCaption));
@@ -181,14 +184,22 @@ void Tfrm_Main::ConnectActions()
         });
     };
     on(TActionId::SearchPos, [this] { m_ops->SearchPos(); });
+    on(TActionId::Config, [this] { ShowSettings(); });
     on(TActionId::CommSwitch, [this] { m_ops->CommSwitch(); });
     on(TActionId::UdpSwitch, [this] { m_ops->UdpSwitch(); });
     on(TActionId::Exit, [this] {
         m_ops->Exit();
         close();
     });
-    // 参数配置 opens the settings dialog once it exists; the other commands come with
-    // their operations. Until then their actions only follow the rules.
+}
+
+void Tfrm_Main::ShowSettings()
+{
+    // Nothing is applied here: the dialog stores the record, the switches follow it at the
+    // next idle update and the links read it when they next open or send.
+    Tfrm_Set::Execute(m_settings,
+                      TSetDialogContext{m_form.ConfigFileName, m_form.DeviceTypeFileName, m_form.GetAdapters, m_form.Log},
+                      this);
 }
 
 void Tfrm_Main::Guarded(const std::function<void()> &command)

@@ -8,11 +8,14 @@
 // closes every channel, joining their threads, because start-up releases the settings
 // and the log it was given before the window itself is destroyed.
 
+#include "app/uLGetAdapterInfo.h"
 #include "ops/uMainView.h"
 #include "ops/uOpsContext.h"
 
 #include <QMainWindow>
+#include <QStringList>
 #include <functional>
+#include <vector>
 
 class QComboBox;
 class QListWidget;
@@ -24,11 +27,22 @@ class TPosInspector;
 class TPosListMenu;
 class TPosListView;
 class TPosStatusBars;
+class TConfigFile;
+
+// What the window needs besides the operations' context, handed in by whoever builds it
+// (the entry from AppGlobal, a test with its temporary files).
+struct TMainFormContext {
+    QString ConfigFileName;      // where the settings dialog saves the record
+    QString DeviceTypeFileName;  // the device types the settings dialog offers
+    std::function<std::vector<TAdapterInfo>()> GetAdapters = GetAdapterList;
+    // Gets the settings dialog's line about a missing or damaged device-type file.
+    std::function<void(const QString &)> Log;
+};
 
 class Tfrm_Main : public QMainWindow, public IMainView {
     Q_OBJECT
 public:
-    explicit Tfrm_Main(TOpsContext context, QWidget *parent = nullptr);
+    Tfrm_Main(TOpsContext context, TMainFormContext form, QWidget *parent = nullptr);
     ~Tfrm_Main() override;
 
     TMainOps &Ops() const { return *m_ops; }
@@ -64,6 +78,11 @@ private:
     // Runs a user command; an error that escapes it is shown, as the default handler would.
     void Guarded(const std::function<void()> &command);
 
+    // 参数配置: the settings dialog, modal over the window.
+    void ShowSettings();
+
+    TConfigFile &m_settings;
+    TMainFormContext m_form;
     TMainOps *m_ops = nullptr;
     TMainActions *m_actions = nullptr;
     QTabWidget *RzPC_Ver = nullptr;

@@ -2,6 +2,9 @@
 // pressed buttons, the busy window's lifetime, the popup menu, selection and inspector.
 
 #include "ops/uOpsFixture.h"
+#include "uWindowFixture.h"
+
+#include "dialog/uModalWatcher.h"
 
 #include "base/uErrors.h"
 #include "app/uVersion.h"
@@ -14,14 +17,18 @@
 #include "ui/uPosListView.h"
 #include "ui/uStatusPanes.h"
 #include "ui/ufrmMain.h"
+#include "ui/ufrmSet.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -44,7 +51,7 @@ protected:
         Config().SetUDPEnabled(true);
         Config().SetUDPPort(velktest::FreeUdpPort());
         Config().SetLocalIP(QStringLiteral("127.0.0.1"));
-        window = std::make_unique<Tfrm_Main>(Env().OpsContext());
+        window = std::make_unique<Tfrm_Main>(Env().OpsContext(), MakeFormContext(TempPath()));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         window->UpdateActions();
@@ -362,6 +369,65 @@ TEST_F(TWindowTest, ActionsFollowTheSettingsAtIdleTime)
     idle.exec();
     EXPECT_FALSE(Act(TActionId::CommSwitch)->isVisible());
     EXPECT_FALSE(window->Actions().TopButton(1)->isVisible());
+}
+
+TEST_F(TWindowTest, ConfigOpensTheSettingsDialogOverTheWindowAndOnlyOkStores)
+{
+    const QString file = TempPath() + QStringLiteral("/Config/Config.pts");
+    ASSERT_TRUE(Config().SaveToFile(file, true));
+    auto fileBytes = [&file] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray saved = fileBytes();
+    const std::uint16_t port = Config().UDPPort();
+
+    struct TCase {
+        const char *Name;
+        const char *Button;
+        bool Stored;
+    };
+    const TCase cases[] = {{"Cancel", "btn_Cancel", false}, {"OK", "btn_Ok", true}};
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        int seen = 0;
+        bool modalOverWindow = false;
+        QStringList kinds;
+        dlgtest::TModalWatcher watcher([&](QWidget *w) {
+            auto *d = qobject_cast<Tfrm_Set *>(w);
+            if (!d)
+                return;
+            ++seen;
+            modalOverWindow = d->isModal() && d->parentWidget() == window.get();
+            auto *types = d->findChild<QComboBox *>(QStringLiteral("cbb_PosType"));
+            for (int i = 0; i < types->count(); ++i)
+                kinds << types->itemText(i);
+            QTest::mouseClick(d->findChild<QCheckBox *>(QStringLiteral("chk_ComEnabled")), Qt::LeftButton);
+            auto *field = d->findChild<QSpinBox *>(QStringLiteral("edt_UdpPort"));
+            field->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(field, QStringLiteral("6001"));
+            QTest::mouseClick(d->findChild<QPushButton *>(QString::fromLatin1(c.Button)), Qt::LeftButton);
+        });
+        QTest::mouseClick(window->Actions().ConfigButton(), Qt::LeftButton);
+        EXPECT_EQ(seen, 1);
+        EXPECT_TRUE(modalOverWindow);
+        EXPECT_EQ(kinds, QStringList({"消费机", "考勤机"})) << "the device types of the window's own file";
+        if (!c.Stored) {
+            EXPECT_EQ(Config().UDPPort(), port);
+            EXPECT_TRUE(Config().ComEnabled());
+            EXPECT_EQ(fileBytes(), saved);
+            EXPECT_TRUE(window->Actions().TopButton(1)->isVisible());
+            continue;
+        }
+        EXPECT_EQ(Config().UDPPort(), 6001);
+        EXPECT_FALSE(Config().ComEnabled());
+        TConfigFile reread;
+        ASSERT_TRUE(reread.LoadFromFile(file));
+        EXPECT_EQ(reread.UDPPort(), 6001) << "saved to the window's settings file";
+        EXPECT_FALSE(Act(TActionId::CommSwitch)->isVisible()) << "串口开关 follows the stored settings";
+        EXPECT_TRUE(velktest::WaitUntil([&] { return !window->Actions().TopButton(1)->isVisible(); }, 5000));
+    }
 }
 
 TEST_F(TWindowTest, ExitClosesTheWindowAndItsLinks)
