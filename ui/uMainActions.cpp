@@ -103,6 +103,20 @@ void TToolButton::Carry(QAction *action)
     setAccessibleName(QString());
 }
 
+void TToolButton::checkStateSet()
+{
+    QAction *a = defaultAction();
+    if (a && a->isCheckable() && a->isChecked() != isChecked()) {
+        if (a->isEnabled())
+            a->trigger();
+        // The command decides the state; a disabled action refuses the change.
+        if (a->isChecked() != isChecked())
+            setChecked(a->isChecked());
+        return;
+    }
+    QToolButton::checkStateSet();
+}
+
 TMainActions::TMainActions(QWidget *window) : QObject(window)
 {
     setObjectName(QStringLiteral("actlst_main"));

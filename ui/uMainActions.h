@@ -14,12 +14,18 @@ class QWidget;
 // A toolbar button that carries at most one action at a time. QToolButton keeps every
 // action it was ever given as its own default and offers the others as a menu, so a
 // button reassigned per tab would gather a stray menu; Carry drops the old one first.
+// A toggle that does not come through a click (an accessibility client's Toggle, a
+// script's setChecked) runs the action's command as a click does, rather than only
+// flipping the pressed state, which the next idle update would then undo.
 class TToolButton : public QToolButton {
     Q_OBJECT
 public:
     using QToolButton::QToolButton;
     // Makes the action the button's only one; null leaves it empty.
     void Carry(QAction *action);
+
+protected:
+    void checkStateSet() override;
 };
 
 class TMainActions : public QObject {

@@ -10,6 +10,7 @@
 #include "app/uVersion.h"
 #include "link/uPosReciveNew.h"
 #include "ops/uMainOps.h"
+#include "support/uPtyPair.h"
 #include "support/uTestSupport.h"
 #include "ui/uMainActions.h"
 #include "ui/uMsgInfo.h"
@@ -19,6 +20,8 @@
 #include "ui/ufrmMain.h"
 #include "ui/ufrmSet.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -42,6 +45,16 @@ using namespace uitest;
 
 namespace {
 
+// Presses Tab, as a person does, until the widget has the focus; false if it never does.
+bool TabTo(QWidget *target)
+{
+    for (int i = 0; i < 60 && QApplication::focusWidget() != target; ++i) {
+        QWidget *from = QApplication::focusWidget() ? QApplication::focusWidget() : target->window();
+        QTest::keyClick(from, Qt::Key_Tab);
+    }
+    return QApplication::focusWidget() == target;
+}
+
 class TWindowTest : public TGlobalFixture {
 protected:
     void SetUp() override
@@ -51,10 +64,10 @@ protected:
         Config().SetUDPEnabled(true);
         Config().SetUDPPort(velktest::FreeUdpPort());
         Config().SetLocalIP(QStringLiteral("127.0.0.1"));
-        window = std::make_unique<Tfrm_Main>(Env().OpsContext(), MakeFormContext(TempPath()));
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        window->UpdateActions();
+        Config().SetComPort(3);
+        // COM ports are what this folder links; an empty one makes every serial open fail.
+        comDir.Export();
+        OpenWindow();
     }
     void TearDown() override
     {
@@ -62,6 +75,20 @@ protected:
         window.reset();
         TGlobalFixture::TearDown();
     }
+
+    // A new window, shown and active, in place of the one there was.
+    void OpenWindow()
+    {
+        if (window)
+            window->close();
+        window = std::make_unique<Tfrm_Main>(Env().OpsContext(), MakeFormContext(TempPath()));
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        window->UpdateActions();
+    }
+
 
     // Captions of the toolbar buttons that show, left to right.
     QStringList VisibleButtons() const
@@ -85,7 +112,27 @@ protected:
     }
     QAction *Act(TActionId id) const { return window->Actions().Action(id); }
 
+    TComDir comDir;
     std::unique_ptr<Tfrm_Main> window;
+};
+
+// Counts the events of one type that reach objects of one class, wherever they are.
+template <class TTarget>
+class TEventCounter : public QObject {
+public:
+    explicit TEventCounter(QEvent::Type type) : m_type(type) { qApp->installEventFilter(this); }
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == m_type && qobject_cast<TTarget *>(o))
+            ++Count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
 };
 
 const QStringList BroadcastToolbar = {"参数配置", "串口开关", "UDP 开关", "过渡版",   "搜索设备",
@@ -427,6 +474,116 @@ TEST_F(TWindowTest, ConfigOpensTheSettingsDialogOverTheWindowAndOnlyOkStores)
         EXPECT_EQ(reread.UDPPort(), 6001) << "saved to the window's settings file";
         EXPECT_FALSE(Act(TActionId::CommSwitch)->isVisible()) << "串口开关 follows the stored settings";
         EXPECT_TRUE(velktest::WaitUntil([&] { return !window->Actions().TopButton(1)->isVisible(); }, 5000));
+    }
+}
+
+enum class TWay { Mouse, Keyboard, Accessibility };
+
+// A button used as a person would: clicked, reached with Tab and pressed with Space, or
+// pressed (toggled, for a toggle button) by an accessibility client.
+void Use(QToolButton *b, TWay way)
+{
+    switch (way) {
+    case TWay::Mouse:
+        QTest::mouseClick(b, Qt::LeftButton);
+        break;
+    case TWay::Keyboard:
+        ASSERT_TRUE(TabTo(b)) << b->objectName().toStdString();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        break;
+    case TWay::Accessibility: {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(b);
+        ASSERT_NE(iface, nullptr);
+        ASSERT_NE(iface->actionInterface(), nullptr);
+        const QString name = b->isCheckable() ? QAccessibleActionInterface::toggleAction()
+                                              : QAccessibleActionInterface::pressAction();
+        ASSERT_TRUE(iface->actionInterface()->actionNames().contains(name)) << name.toStdString();
+        iface->actionInterface()->doAction(name);
+        break;
+    }
+    }
+}
+
+TEST_F(TWindowTest, EveryWayOfUsingAButtonRunsItsCommandOnce)
+{
+    QString why;
+    const bool pty = TPtyPair::Available(&why);
+    std::unique_ptr<TPtyPair> pair;
+    struct TCase {
+        const char *Caption;
+        int Button;  // 0: btn_Config, else btn_Top_n
+        // Brings the window to where the button works; returns what counts its command.
+        std::function<std::function<int()>()> Prepare;
+        // The pressed state the button must show afterwards, for a toggle button.
+        std::function<bool()> Pressed;
+    };
+    std::unique_ptr<TEventCounter<Tfrm_Set>> dialogs;
+    std::unique_ptr<dlgtest::TModalWatcher> watcher;
+    std::unique_ptr<TEventCounter<Tfrm_Msg>> busy;
+    std::unique_ptr<TEventCounter<Tfrm_Main>> closes;
+    auto logLines = [this] { return window->LogList()->count(); };
+    const TCase cases[] = {
+        {"参数配置", 0,
+         [&] {
+             dialogs = std::make_unique<TEventCounter<Tfrm_Set>>(QEvent::Show);
+             watcher = std::make_unique<dlgtest::TModalWatcher>([](QWidget *w) {
+                 if (qobject_cast<Tfrm_Set *>(w))
+                     QTest::keyClick(w, Qt::Key_Escape);
+             });
+             return std::function<int()>([&] { return dialogs->Count; });
+         },
+         {}},
+        {"串口开关", 1, [&] { return std::function<int()>(logLines); },
+         [this] { return window->Ops().Flags().ComOpened; }},
+        {"UDP 开关", 2, [&] { return std::function<int()>(logLines); },
+         [this] { return window->Ops().Flags().UDPOpened; }},
+        {"搜索设备", 4,
+         [&] {
+             // A serial link on a pseudo-terminal: a search that stays on this machine.
+             pair = std::make_unique<TPtyPair>();
+             QString error;
+             EXPECT_TRUE(pair->Start(&error)) << error.toStdString();
+             EXPECT_TRUE(comDir.Link(Config().ComPort(), pair->EndA(), &error)) << error.toStdString();
+             Act(TActionId::CommSwitch)->trigger();
+             EXPECT_TRUE(window->Ops().Flags().ComOpened);
+             window->UpdateActions();
+             busy = std::make_unique<TEventCounter<Tfrm_Msg>>(QEvent::Show);
+             return std::function<int()>([&] { return busy->Count; });
+         },
+         {}},
+        {"退出", 15,
+         [&] {
+             closes = std::make_unique<TEventCounter<Tfrm_Main>>(QEvent::Close);
+             return std::function<int()>([&] { return closes->Count; });
+         },
+         {}},
+    };
+    for (const TCase &c : cases) {
+        if (c.Button == 4 && !pty) {
+            ADD_FAILURE() << "搜索设备 not tried: " << why.toStdString();
+            continue;
+        }
+        for (TWay way : {TWay::Mouse, TWay::Keyboard, TWay::Accessibility}) {
+            SCOPED_TRACE(std::string(c.Caption) + " by " +
+                         (way == TWay::Mouse ? "mouse" : way == TWay::Keyboard ? "keyboard" : "accessibility"));
+            OpenWindow();
+            QToolButton *b = c.Button ? window->Actions().TopButton(c.Button) : window->Actions().ConfigButton();
+            ASSERT_EQ(b->text(), QString::fromUtf8(c.Caption));
+            const std::function<int()> runs = c.Prepare();
+            ASSERT_TRUE(b->isEnabled());
+            const int before = runs();
+            Use(b, way);
+            EXPECT_EQ(runs() - before, 1) << "the command ran once";
+            if (c.Pressed) {
+                window->UpdateActions();
+                EXPECT_EQ(b->isChecked(), c.Pressed()) << "the button shows the link as it is";
+            }
+            dialogs.reset();
+            watcher.reset();
+            busy.reset();
+            closes.reset();
+            pair.reset();
+        }
     }
 }
 
