@@ -90,6 +90,7 @@ QStringList TPosInspector::ItemNames() const
 
 void TPosInspector::ShowPosProperty(const TPos *pos)
 {
+    m_shown = pos;
     auto set = [this](const char *name, const QString &text) {
         if (QTreeWidgetItem *i = Item(QString::fromLatin1(name))) i->setText(1, text);
     };

@@ -147,6 +147,16 @@ QWidget *Tfrm_Main::BuildBroadcastTab()
     connect(lv_PosList, &TPosListView::RowSelected, this, [this](int row) { m_ops->SelectRow(row); });
     connect(cbb_PosList, &QComboBox::activated, this, [this](int i) { m_ops->ComboSelect(i); });
     connect(&m_ops->PosCombo(), &TPosComboModel::ChosenChanged, cbb_PosList, &QComboBox::setCurrentIndex);
+    // The inspector shows the combo's terminal or nothing. The combo choosing another
+    // terminal by itself (the first arrival after a search) does not fill it, and an
+    // emptied list takes its records away, so both blank it.
+    connect(&m_ops->PosCombo(), &TPosComboModel::ChosenChanged, this, [this](int index) {
+        if (ni_PosProperty->Shown() != m_ops->PosCombo().PosAt(index))
+            ni_PosProperty->ShowPosProperty(nullptr);
+    });
+    for (QAbstractItemModel *m : {static_cast<QAbstractItemModel *>(&m_ops->PosCombo()),
+                                  static_cast<QAbstractItemModel *>(&m_ops->PosList())})
+        connect(m, &QAbstractItemModel::modelAboutToBeReset, this, [this] { ni_PosProperty->ShowPosProperty(nullptr); });
     connect(pm_1->N1, &QAction::triggered, this, [this] { m_ops->SelectAll(); });
     connect(pm_1->N2, &QAction::triggered, this, [this] { m_ops->UnselectAll(); });
     connect(pm_1->N3, &QAction::triggered, this, [this] { m_ops->InvertSelection(); });

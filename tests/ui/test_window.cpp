@@ -357,6 +357,65 @@ TEST_F(TWindowTest, SelectingARowFillsComboAndInspectorAndLosingItBlanksThem)
     EXPECT_EQ(lv->SelectedRow(), -1);
 }
 
+TEST_F(TWindowTest, InspectorShowsTheCombosTerminalOrNothing)
+{
+    TPosListView *lv = window->PosListView();
+    TPosInspector *ni = window->Inspector();
+    auto rowOf = [lv](const char *sn) {
+        for (int r = 0; r < lv->model()->rowCount(); ++r)
+            if (lv->model()->index(r, 0).data().toString() == QLatin1String(sn))
+                return r;
+        return -1;
+    };
+    auto blank = [ni] {
+        for (const QString &name : ni->ItemNames())
+            if (!ni->Value(name).isEmpty())
+                return false;
+        return true;
+    };
+    struct TStep {
+        const char *Name;
+        std::function<void()> Do;
+        const char *Shown;  // the SN the inspector shows, "" when blank
+    };
+    const TStep steps[] = {
+        {"two terminals arrive",
+         [&] {
+             window->Ops().HandlePosInfo(41487, MakeInfo(0x00A000000001, 1, 1, Ip(10, 0, 0, 1)));
+             window->Ops().HandlePosInfo(41487, MakeInfo(0x00A000000002, 2, 1, Ip(10, 0, 0, 2)));
+         },
+         ""},
+        {"a row is selected", [&] { lv->selectRow(rowOf("00A000000002")); }, "00A000000002"},
+        {"清除所有设备", [&] { window->PosListMenu()->N5->trigger(); }, ""},
+        {"a terminal arrives after the clear",
+         [&] { window->Ops().HandlePosInfo(41487, MakeInfo(0x00A000000003, 3, 1, Ip(10, 0, 0, 3))); }, ""},
+        {"its row is selected", [&] { lv->selectRow(rowOf("00A000000003")); }, "00A000000003"},
+        {"a new search", [&] { window->Ops().SearchPos(); }, ""},
+        {"two terminals answer the search",
+         [&] {
+             window->Ops().HandlePosInfo(41487, MakeInfo(0x00A000000004, 4, 1, Ip(10, 0, 0, 4)));
+             window->Ops().HandlePosInfo(41487, MakeInfo(0x00A000000005, 5, 1, Ip(10, 0, 0, 5)));
+         },
+         ""},
+        {"the user chooses the second in the combo",
+         [&] {
+             ASSERT_TRUE(TabTo(window->PosCombo()));
+             QTest::keyClick(window->PosCombo(), Qt::Key_Down);  // a closed combo chooses with the arrows
+         },
+         "00A000000005"},
+    };
+    for (const TStep &step : steps) {
+        SCOPED_TRACE(step.Name);
+        step.Do();
+        const QString shown = ni->Value(QStringLiteral("nti_PosSN"));
+        EXPECT_EQ(shown, QString::fromLatin1(step.Shown));
+        if (shown.isEmpty())
+            EXPECT_TRUE(blank());
+        else
+            EXPECT_EQ(shown, window->PosCombo()->currentText()) << "the combo's terminal";
+    }
+}
+
 TEST_F(TWindowTest, ColumnHeadingClicksSortThroughTheList)
 {
     for (std::uint16_t no : {10, 2, 33})
