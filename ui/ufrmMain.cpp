@@ -24,11 +24,22 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 namespace {
 
 const char *const FormCaption = "VELK 终端配置工具";
+
+// Commands whose operations are still being built. Their buttons show, disabled and
+// saying so, rather than enabled and doing nothing. An id leaves this list when its
+// operation is wired in ConnectActions.
+constexpr TActionId NotBuiltYetIds[] = {
+    TActionId::DownPosParam, TActionId::PosUpgrade,   TActionId::TestComm,    TActionId::TestFont,
+    TActionId::DownFont,     TActionId::SetSN,        TActionId::Reset,       TActionId::O_CommSwitch,
+    TActionId::O_TCPSwitch,  TActionId::SyncTime,     TActionId::Temporary,   TActionId::SetConn_On,
+    TActionId::SetConn_OFF,
+};
 
 // Keeps the busy window that one operation showed and closes exactly that one.
 class TBusyWindow : public IBusyWindow {
@@ -185,9 +196,15 @@ QWidget *Tfrm_Main::BuildLegacyTab()
     return page;
 }
 
+bool Tfrm_Main::NotBuiltYet(TActionId id)
+{
+    return std::find(std::begin(NotBuiltYetIds), std::end(NotBuiltYetIds), id) != std::end(NotBuiltYetIds);
+}
+
 void Tfrm_Main::ConnectActions()
 {
     auto on = [this](TActionId id, std::function<void()> fn) {
+        m_commands[std::size_t(id)] = fn;
         connect(m_actions->Action(id), &QAction::triggered, this, [this, fn] {
             Guarded(fn);
             UpdateActions();
@@ -201,6 +218,10 @@ void Tfrm_Main::ConnectActions()
         m_ops->Exit();
         close();
     });
+    for (TActionId id : NotBuiltYetIds) {
+        QAction *a = m_actions->Action(id);
+        a->setToolTip(a->toolTip() + QStringLiteral("（尚未提供）"));
+    }
 }
 
 void Tfrm_Main::ShowSettings()
@@ -223,7 +244,10 @@ void Tfrm_Main::Guarded(const std::function<void()> &command)
 
 void Tfrm_Main::UpdateActions()
 {
-    m_actions->Apply(m_ops->ActionStates());
+    TActionStates states = m_ops->ActionStates();
+    for (TActionId id : NotBuiltYetIds)
+        states[std::size_t(id)].Enabled = false;
+    m_actions->Apply(states);
 }
 
 void Tfrm_Main::AddLogLine(const QString &line)

@@ -9,11 +9,13 @@
 // and the log it was given before the window itself is destroyed.
 
 #include "app/uLGetAdapterInfo.h"
+#include "ops/uActionRules.h"
 #include "ops/uMainView.h"
 #include "ops/uOpsContext.h"
 
 #include <QMainWindow>
 #include <QStringList>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -58,6 +60,12 @@ public:
     // Recomputes every action from the link state; runs whenever the window goes idle.
     void UpdateActions();
 
+    // Whether the action's command is wired; an action without one is not built yet.
+    bool HasCommand(TActionId id) const { return bool(m_commands[std::size_t(id)]); }
+    // The commands whose operations are still being built: disabled, with a tooltip
+    // saying so.
+    static bool NotBuiltYet(TActionId id);
+
     // IMainView
     void AddLogLine(const QString &line) override;
     void ShowMessage(const QString &text, const QString &caption, unsigned flags) override;
@@ -84,6 +92,7 @@ private:
     TConfigFile &m_settings;
     TMainFormContext m_form;
     TMainOps *m_ops = nullptr;
+    std::array<std::function<void()>, ActionCount> m_commands{};
     TMainActions *m_actions = nullptr;
     QTabWidget *RzPC_Ver = nullptr;
     QSplitter *spl_1 = nullptr;

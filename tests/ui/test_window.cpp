@@ -194,6 +194,37 @@ TEST_F(TWindowTest, ButtonsFollowTheSettingsAndTheLooks)
     }
 }
 
+TEST_F(TWindowTest, EveryActionHasItsCommandOrSaysItIsNotBuiltYet)
+{
+    // Links as open as they get, so that the rules enable nearly everything.
+    window->Ops().Flags().ComOpened = true;
+    window->Ops().Flags().UDPOpened = true;
+    window->Ops().Flags().TCPOpened = true;
+    for (int tab : {0, 1}) {
+        window->Tabs()->setCurrentIndex(tab);
+        window->UpdateActions();
+        for (std::size_t i = 0; i < ActionCount; ++i) {
+            const auto id = TActionId(i);
+            QAction *a = Act(id);
+            SCOPED_TRACE(a->objectName().toStdString());
+            EXPECT_NE(window->HasCommand(id), Tfrm_Main::NotBuiltYet(id)) << "wired, or listed as not built yet";
+            if (!Tfrm_Main::NotBuiltYet(id))
+                continue;
+            EXPECT_FALSE(a->isEnabled());
+            EXPECT_TRUE(a->toolTip().contains(QStringLiteral("尚未提供"))) << a->toolTip().toStdString();
+        }
+    }
+    // No enabled button is a silent no-op, on the legacy tab where this ends either.
+    for (int i = 1; i <= TMainActions::TopButtonCount; ++i) {
+        QToolButton *b = window->Actions().TopButton(i);
+        if (!b->isVisible() || !b->isEnabled())
+            continue;
+        for (std::size_t id = 0; id < ActionCount; ++id)
+            if (Act(TActionId(id)) == b->defaultAction())
+                EXPECT_TRUE(window->HasCommand(TActionId(id))) << b->text().toStdString();
+    }
+}
+
 TEST_F(TWindowTest, TitleCarriesTheVersionAndSetSNStaysHidden)
 {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("VELK 终端配置工具 ver:") + AppVersion());
