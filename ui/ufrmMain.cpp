@@ -147,6 +147,7 @@ QWidget *Tfrm_Main::BuildBroadcastTab()
     right->addWidget(lv_PosList);
     right->addWidget(m_statusBars);
     rpc_1->addTab(tab_PosList, QStringLiteral("终端设备列表"));
+    rpc_1->setCornerWidget(pm_1->MakeOpener(rpc_1), Qt::TopRightCorner);
 
     rs_Pos->addWidget(rpn_1);
     rs_Pos->addWidget(rpc_1);

@@ -358,6 +358,114 @@ TEST_F(TWindowTest, PopupMenuActsOnTheDeviceList)
     EXPECT_EQ(window->StatusBars()->rsp_PosCount->text(), QStringLiteral("设备数量：3"));
 }
 
+enum class TWay { Mouse, Keyboard, Accessibility };
+
+// A button used as a person would: clicked, reached with Tab and pressed with Space, or
+// pressed (toggled, for a toggle button) by an accessibility client.
+void Use(QToolButton *b, TWay way)
+{
+    switch (way) {
+    case TWay::Mouse:
+        QTest::mouseClick(b, Qt::LeftButton);
+        break;
+    case TWay::Keyboard:
+        ASSERT_TRUE(TabTo(b)) << b->objectName().toStdString();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        break;
+    case TWay::Accessibility: {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(b);
+        ASSERT_NE(iface, nullptr);
+        ASSERT_NE(iface->actionInterface(), nullptr);
+        const QString name = b->isCheckable() ? QAccessibleActionInterface::toggleAction()
+                                              : QAccessibleActionInterface::pressAction();
+        ASSERT_TRUE(iface->actionInterface()->actionNames().contains(name)) << name.toStdString();
+        iface->actionInterface()->doAction(name);
+        break;
+    }
+    }
+}
+
+// The check boxes of the device list, 'x' ticked, '.' clear.
+QString Checks(QAbstractItemModel *m)
+{
+    QString s;
+    for (int r = 0; r < m->rowCount(); ++r)
+        s += m->index(r, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked ? 'x' : '.';
+    return s;
+}
+
+TEST_F(TWindowTest, PopupMenuOpensAtThePointerAndFromTheKeyboard)
+{
+    for (int i = 1; i <= 3; ++i)
+        window->Ops().HandlePosInfo(41487, MakeInfo(std::uint64_t(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
+    TPosListView *lv = window->PosListView();
+    TPosListMenu *pm = window->PosListMenu();
+    auto shown = [pm] { return velktest::WaitUntil([pm] { return pm->isVisible(); }, 5000); };
+    auto gone = [pm] { return velktest::WaitUntil([pm] { return !pm->isVisible(); }, 5000); };
+
+    // Through the window, as the platform delivers a click, so that it becomes a context
+    // menu event as a real one does.
+    const QPoint at(40, 30);
+    QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, lv->viewport()->mapTo(window.get(), at));
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(pm->pos(), lv->viewport()->mapToGlobal(at)) << "at the pointer";
+    QTest::keyClick(pm, Qt::Key_Escape);
+    ASSERT_TRUE(gone());
+
+    struct TCase {
+        const char *Name;
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        int Downs;  // to the entry that Return then runs
+        const char *Checks;
+    };
+    const TCase cases[] = {{"menu key, 全部选择", Qt::Key_Menu, Qt::NoModifier, 1, "xxx"},
+                           {"Shift+F10, 反向选择", Qt::Key_F10, Qt::ShiftModifier, 3, "..."}};
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(TabTo(lv));
+        QTest::keyClick(lv, Qt::Key_Down);
+        const QRect cell = lv->visualRect(lv->currentIndex());
+        ASSERT_TRUE(cell.isValid());
+        QTest::keyClick(lv, c.Key, c.Modifiers);
+        ASSERT_TRUE(shown());
+        EXPECT_EQ(pm->pos(), lv->viewport()->mapToGlobal(QPoint(cell.left(), cell.bottom() + 1))) << "below the current row";
+        for (int i = 0; i < c.Downs; ++i)
+            QTest::keyClick(pm, Qt::Key_Down);
+        QTest::keyClick(pm, Qt::Key_Return);
+        EXPECT_TRUE(gone());
+        EXPECT_EQ(Checks(lv->model()), QString::fromLatin1(c.Checks));
+    }
+}
+
+TEST_F(TWindowTest, PopupMenuIsReachableByEveryWayOfUsingItsButton)
+{
+    for (int i = 1; i <= 2; ++i)
+        window->Ops().HandlePosInfo(41487, MakeInfo(std::uint64_t(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
+    TPosListMenu *pm = window->PosListMenu();
+    auto *opener = window->findChild<QToolButton *>(QStringLiteral("btn_PosMenu"));
+    ASSERT_NE(opener, nullptr);
+    for (TWay way : {TWay::Mouse, TWay::Keyboard, TWay::Accessibility}) {
+        SCOPED_TRACE(int(way));
+        window->PosListMenu()->N2->trigger();
+        Use(opener, way);
+        ASSERT_TRUE(velktest::WaitUntil([pm] { return pm->isVisible(); }, 5000));
+        // The open menu as an accessibility client sees it: named entries that can be pressed.
+        QAccessibleInterface *menu = QAccessible::queryAccessibleInterface(pm);
+        ASSERT_NE(menu, nullptr);
+        QAccessibleInterface *entry = nullptr;
+        for (int i = 0; i < menu->childCount(); ++i)
+            if (menu->child(i)->text(QAccessible::Name) == QStringLiteral("反向选择"))
+                entry = menu->child(i);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_NE(entry->actionInterface(), nullptr);
+        entry->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(Checks(window->PosListView()->model()), QStringLiteral("xx"));
+        EXPECT_TRUE(velktest::WaitUntil([pm] { return !pm->isVisible(); }, 5000));
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(opener)->text(QAccessible::Name), QStringLiteral("列表操作"));
+}
+
 TEST_F(TWindowTest, SelectingARowFillsComboAndInspectorAndLosingItBlanksThem)
 {
     TPosInfo info = MakeInfo(0x00A000000005, 5, 1, Ip(192, 168, 1, 5));
@@ -564,33 +672,6 @@ TEST_F(TWindowTest, ConfigOpensTheSettingsDialogOverTheWindowAndOnlyOkStores)
         EXPECT_EQ(reread.UDPPort(), 6001) << "saved to the window's settings file";
         EXPECT_FALSE(Act(TActionId::CommSwitch)->isVisible()) << "串口开关 follows the stored settings";
         EXPECT_TRUE(velktest::WaitUntil([&] { return !window->Actions().TopButton(1)->isVisible(); }, 5000));
-    }
-}
-
-enum class TWay { Mouse, Keyboard, Accessibility };
-
-// A button used as a person would: clicked, reached with Tab and pressed with Space, or
-// pressed (toggled, for a toggle button) by an accessibility client.
-void Use(QToolButton *b, TWay way)
-{
-    switch (way) {
-    case TWay::Mouse:
-        QTest::mouseClick(b, Qt::LeftButton);
-        break;
-    case TWay::Keyboard:
-        ASSERT_TRUE(TabTo(b)) << b->objectName().toStdString();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-        break;
-    case TWay::Accessibility: {
-        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(b);
-        ASSERT_NE(iface, nullptr);
-        ASSERT_NE(iface->actionInterface(), nullptr);
-        const QString name = b->isCheckable() ? QAccessibleActionInterface::toggleAction()
-                                              : QAccessibleActionInterface::pressAction();
-        ASSERT_TRUE(iface->actionInterface()->actionNames().contains(name)) << name.toStdString();
-        iface->actionInterface()->doAction(name);
-        break;
-    }
     }
 }
 
