@@ -51,13 +51,25 @@ public:
         form.GetAdapters = GetAdapterList;
         // A damaged file beside the tool is a fault of its set-up, as those met at start are.
         form.Log = sink(2);
+        form.StartupNotices = AppGlobal->StartupNotices();
         m_mainForm = std::make_unique<Tfrm_Main>(std::move(context), std::move(form));
+        // Faults met from now on (a day file that takes no line) reach the window's log.
+        log->SetNoticeHook(m_mainForm->NoticeHook());
         return true;
     }
     void RunEventLoop() override
     {
         if (!m_mainForm)
             return;
+        // The log goes with AppGlobal, before the window does; it must not be left
+        // holding a way into the window.
+        struct TClearHook {
+            ~TClearHook()
+            {
+                if (AppGlobal && AppGlobal->Log)
+                    AppGlobal->Log->SetNoticeHook({});
+            }
+        } clearHook;
         m_mainForm->show();
         m_app.exec();
     }

@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <mutex>
 
 namespace {
 
@@ -52,6 +53,32 @@ private:
 };
 
 }  // namespace
+
+// Carries a notice from the thread that met a log fault to the window, queued. The window
+// detaches itself when it goes; a notice that comes later is dropped.
+class TNoticeRelay {
+public:
+    explicit TNoticeRelay(Tfrm_Main *window) : m_window(window) {}
+
+    void Post(const QString &notice)
+    {
+        std::lock_guard g(m_lock);
+        if (!m_window)
+            return;
+        // Dropped by Qt as well if the window goes before the call is delivered.
+        QMetaObject::invokeMethod(
+            m_window, [window = m_window, notice] { window->Ops().AddLog(notice); }, Qt::QueuedConnection);
+    }
+    void Detach()
+    {
+        std::lock_guard g(m_lock);
+        m_window = nullptr;
+    }
+
+private:
+    std::mutex m_lock;
+    Tfrm_Main *m_window;
+};
 
 Tfrm_Main::Tfrm_Main(TOpsContext context, TMainFormContext form, QWidget *parent)
     : QMainWindow(parent), m_settings(context.Settings), m_form(std::move(form))
@@ -98,10 +125,15 @@ Tfrm_Main::Tfrm_Main(TOpsContext context, TMainFormContext form, QWidget *parent
     // A quit that does not pass through closeEvent still closes the links first.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_ops->Shutdown(); });
     UpdateActions();
+
+    m_noticeRelay = std::make_shared<TNoticeRelay>(this);
+    for (const QString &notice : m_form.StartupNotices)
+        m_ops->AddLog(notice);
 }
 
 Tfrm_Main::~Tfrm_Main()
 {
+    m_noticeRelay->Detach();
     m_ops->Shutdown();
     // The views go before the operations object whose models they show.
     delete takeCentralWidget();
@@ -195,6 +227,11 @@ QWidget *Tfrm_Main::BuildLegacyTab()
     h->addStretch();
     layout->addWidget(bar);
     return page;
+}
+
+std::function<void(const QString &)> Tfrm_Main::NoticeHook() const
+{
+    return [relay = m_noticeRelay](const QString &notice) { relay->Post(notice); };
 }
 
 bool Tfrm_Main::NotBuiltYet(TActionId id)

@@ -3,8 +3,9 @@
 // combo, inspector and status panes, and the on-screen log. It hosts the operations
 // (TMainOps) and is their view.
 //
-// Threads: UI thread only. The operations object is every channel's hook receiver, so
-// replies arrive here on the UI thread. Closing the window stops the image push and
+// Threads: UI thread only, except the callable NoticeHook() returns, which any thread
+// may call. The operations object is every channel's hook receiver, so replies arrive
+// here on the UI thread. Closing the window stops the image push and
 // closes every channel, joining their threads, because start-up releases the settings
 // and the log it was given before the window itself is destroyed.
 
@@ -17,6 +18,7 @@
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QComboBox;
@@ -39,7 +41,11 @@ struct TMainFormContext {
     std::function<std::vector<TAdapterInfo>()> GetAdapters = GetAdapterList;
     // Gets the settings dialog's line about a missing or damaged device-type file.
     std::function<void(const QString &)> Log;
+    // What start-up has to tell the technician; each shows once in the on-screen log.
+    QStringList StartupNotices;
 };
+
+class TNoticeRelay;
 
 class Tfrm_Main : public QMainWindow, public IMainView {
     Q_OBJECT
@@ -59,6 +65,11 @@ public:
 
     // Recomputes every action from the link state; runs whenever the window goes idle.
     void UpdateActions();
+
+    // Shows a notice of the log (a day file that takes no line) in the on-screen log. The
+    // callable may be called on any thread, also after the window is gone (it then does
+    // nothing); the notice is shown on the UI thread. Meant for TLog::SetNoticeHook.
+    std::function<void(const QString &)> NoticeHook() const;
 
     // Whether the action's command is wired; an action without one is not built yet.
     bool HasCommand(TActionId id) const { return bool(m_commands[std::size_t(id)]); }
@@ -91,6 +102,7 @@ private:
 
     TConfigFile &m_settings;
     TMainFormContext m_form;
+    std::shared_ptr<TNoticeRelay> m_noticeRelay;
     TMainOps *m_ops = nullptr;
     std::array<std::function<void()>, ActionCount> m_commands{};
     TMainActions *m_actions = nullptr;

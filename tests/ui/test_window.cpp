@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -40,6 +41,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <thread>
 
 using namespace uitest;
 
@@ -71,17 +73,20 @@ protected:
     }
     void TearDown() override
     {
-        window->close();
+        if (window)
+            window->close();
         window.reset();
         TGlobalFixture::TearDown();
     }
 
     // A new window, shown and active, in place of the one there was.
-    void OpenWindow()
+    void OpenWindow(const QStringList &startupNotices = {})
     {
         if (window)
             window->close();
-        window = std::make_unique<Tfrm_Main>(Env().OpsContext(), MakeFormContext(TempPath()));
+        TMainFormContext form = MakeFormContext(TempPath());
+        form.StartupNotices = startupNotices;
+        window = std::make_unique<Tfrm_Main>(Env().OpsContext(), std::move(form));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         window->activateWindow();
@@ -756,6 +761,49 @@ TEST_F(TWindowTest, EveryWayOfUsingAButtonRunsItsCommandOnce)
             pair.reset();
         }
     }
+}
+
+TEST_F(TWindowTest, StartupNoticesShowOnceAndLaterOnesArriveOnTheUiThread)
+{
+    const QStringList notices = {QStringLiteral("设置文件Config.pts无法打开，已使用全零设置，串口与UDP开关不可用。"),
+                                 QStringLiteral("第二条启动提示")};
+    OpenWindow(notices);
+    window->hide();
+    window->show();  // a second showing tells nothing again
+    auto lines = [this](const QString &text) {
+        int n = 0;
+        for (int i = 0; i < window->LogList()->count(); ++i)
+            n += window->LogList()->item(i)->text().endsWith(QStringLiteral(" | ") + text);
+        return n;
+    };
+    for (const QString &n : notices)
+        EXPECT_EQ(lines(n), 1) << n.toStdString();
+
+    // A day log whose folder has become a file: the next line, written on a link's
+    // thread, is lost, and the log tells the window so.
+    Env().Log().SetNoticeHook(window->NoticeHook());
+    QDir(Env().LogDir()).removeRecursively();
+    Env().WriteFile(QStringLiteral("Log"), "not a folder");
+    QThread *shownOn = nullptr;
+    QObject::connect(window->LogList()->model(), &QAbstractItemModel::rowsInserted, window.get(),
+                     [&shownOn] { shownOn = QThread::currentThread(); });
+    const int before = window->LogList()->count();
+    std::thread writer([this] { Env().LogSink()(QStringLiteral("a frame")); });
+    writer.join();
+    EXPECT_EQ(window->LogList()->count(), before) << "queued to the window, not added by the writer";
+    const QString notice =
+        QStringLiteral("日志目录%1无法写入，日志暂不记入文件。").arg(QDir::toNativeSeparators(Env().LogDir()));
+    ASSERT_TRUE(velktest::WaitUntil([&] { return lines(notice) == 1; }, 5000))
+        << window->LogList()->item(0)->text().toStdString();
+    EXPECT_EQ(shownOn, QThread::currentThread());
+
+    // A notice that comes after the window has gone is dropped.
+    auto hook = window->NoticeHook();
+    Env().Log().SetNoticeHook({});
+    window.reset();
+    std::thread late([&hook] { hook(QStringLiteral("迟到的提示")); });
+    late.join();
+    QCoreApplication::processEvents();
 }
 
 TEST_F(TWindowTest, ExitClosesTheWindowAndItsLinks)
