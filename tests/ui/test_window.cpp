@@ -284,6 +284,23 @@ TEST_F(TWindowTest, BusyWindowIsShownBeforeTheWorkAndGoneAfterIt)
     EXPECT_TRUE(BusyMsg.isNull());
 }
 
+TEST_F(TWindowTest, BusyWindowsLineLeavesTheTextAlone)
+{
+    QImage shot;
+    QRect label;
+    window->Ops().RunBusy([&] {
+        ASSERT_EQ(BusyWindows().size(), 1);
+        Tfrm_Msg *w = BusyWindows().front();
+        shot = w->grab().toImage();
+        label = w->findChild<QLabel *>(QStringLiteral("lb_1"))->geometry();
+    });
+    ASSERT_FALSE(shot.isNull());
+    ASSERT_TRUE(label.contains(QPoint(label.right() - 10, 67)));
+    // Row 67 is the line's, and the middle of the label where the text stands.
+    EXPECT_EQ(QColor(shot.pixel(label.right() - 10, 67)), QColor(235, 235, 235)) << "the label's ground, not the line";
+    EXPECT_EQ(QColor(shot.pixel(label.right() - 10, 60)), QColor(235, 235, 235));
+}
+
 TEST_F(TWindowTest, BusyWindowIsClosedOnAnError)
 {
     EXPECT_THROW(window->Ops().RunBusy([] { throw EAppError(QStringLiteral("失败")); }), EAppError);
