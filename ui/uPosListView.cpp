@@ -1,6 +1,7 @@
 #include "ui/uPosListView.h"
 
 #include "ops/uPosListModel.h"
+#include "ui/uFonts.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -21,10 +22,7 @@ TPosListView::TPosListView(QWidget *parent) : QTableView(parent)
     setShowGrid(true);
     setWordWrap(false);
     setSortingEnabled(false);  // the list sorts itself through ComparePosItems
-    // 宋体 where it exists; elsewhere a CJK face of similar width rather than a serif.
-    QFont f;
-    f.setFamilies({QStringLiteral("SimSun"), QStringLiteral("NSimSun"), QStringLiteral("WenQuanYi Micro Hei")});
-    f.setPixelSize(13);
+    const QFont f = ListFont();
     setFont(f);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

@@ -5,10 +5,12 @@
 #include "ops/uMainOps.h"
 #include "ui/uMainActions.h"
 #include "ui/uMsgBox.h"
+#include "ui/uFonts.h"
 #include "ui/uMsgInfo.h"
 #include "ui/uPosInspector.h"
 #include "ui/uPosListView.h"
 #include "ui/uStatusPanes.h"
+#include "ui/uVerticalTabs.h"
 #include "ui/ufrmSet.h"
 
 #include <QAbstractEventDispatcher>
@@ -19,8 +21,10 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QScreen>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -50,6 +54,75 @@ public:
 
 private:
     QPointer<Tfrm_Msg> m_window;
+};
+
+// lst_Log's lines are 13 pixels high, whatever the font would ask for.
+class TLogLineDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static constexpr int LineHeight = 13;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), LineHeight};
+    }
+};
+
+constexpr int ShadowDepth = 3;
+
+// Paints the drop shadow three pixels deep around the toolbar's rectangle (already
+// widened by 4 pixels to the left), darkest next to it.
+void FormPaint(QPainter &p, const QRect &toolbar)
+{
+    for (int i = 0; i < ShadowDepth; ++i) {
+        p.setPen(QColor(0, 0, 0, 70 - 22 * i));
+        const QRect ring = toolbar.adjusted(-1 - i, -1 - i, 1 + i, 1 + i);
+        p.drawLine(ring.topLeft(), ring.topRight());
+        p.drawLine(ring.bottomLeft(), ring.bottomRight());
+        p.drawLine(ring.topLeft(), ring.bottomLeft());
+        p.drawLine(ring.topRight(), ring.bottomRight());
+    }
+}
+
+// The window's FormPaint. Its own paint lies under the widgets that fill it, so the shadow
+// is drawn by a child laid over them, shaped to the shadow alone and letting the mouse
+// through; it follows the toolbar.
+class TToolbarShadow : public QWidget {
+public:
+    TToolbarShadow(QToolBar *bar, QWidget *window) : QWidget(window), m_bar(bar)
+    {
+        setObjectName(QStringLiteral("tbar_shadow"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        bar->installEventFilter(this);
+        window->installEventFilter(this);
+        Follow();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::Show)
+            Follow();
+        return false;
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        FormPaint(p, Widened().translated(-pos()));
+    }
+
+private:
+    QRect Widened() const { return m_bar->geometry().adjusted(-4, 0, 0, 0); }
+    void Follow()
+    {
+        const QRect inner = Widened();
+        const QRect outer = inner.adjusted(-ShadowDepth, -ShadowDepth, ShadowDepth, ShadowDepth);
+        setGeometry(outer);
+        setMask(QRegion(rect()).subtracted(QRegion(inner.translated(-outer.topLeft()))));
+        raise();
+    }
+
+    QToolBar *m_bar;
 };
 
 }  // namespace
@@ -85,23 +158,21 @@ Tfrm_Main::Tfrm_Main(TOpsContext context, TMainFormContext form, QWidget *parent
 {
     setObjectName(QStringLiteral("frm_Main"));
     setWindowTitle(QString::fromUtf8(FormCaption));
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPixelSize(11);
-    setFont(f);
+    setFont(FormFont());
 
     m_ops = new TMainOps(*this, std::move(context), this);
     m_actions = new TMainActions(this);
     addToolBar(Qt::TopToolBarArea, m_actions->ToolBar());
 
-    RzPC_Ver = new QTabWidget(this);
+    RzPC_Ver = new TVerticalTabs(this);
     RzPC_Ver->setObjectName(QStringLiteral("RzPC_Ver"));
-    RzPC_Ver->setTabPosition(QTabWidget::West);
     RzPC_Ver->addTab(BuildBroadcastTab(), QStringLiteral("广播版本"));
     RzPC_Ver->addTab(BuildLegacyTab(), QStringLiteral("老固件兼容"));
 
     lst_Log = new QListWidget(this);
     lst_Log->setObjectName(QStringLiteral("lst_Log"));
     lst_Log->setUniformItemSizes(true);
+    lst_Log->setItemDelegate(new TLogLineDelegate(lst_Log));
 
     spl_1 = new QSplitter(Qt::Vertical, this);
     spl_1->setObjectName(QStringLiteral("spl_1"));
@@ -115,6 +186,7 @@ Tfrm_Main::Tfrm_Main(TOpsContext context, TMainFormContext form, QWidget *parent
     setCentralWidget(spl_1);
 
     resize(1055, 565);
+    new TToolbarShadow(m_actions->ToolBar(), this);
     ConnectActions();
     connect(RzPC_Ver, &QTabWidget::currentChanged, this, [this](int tab) {
         Guarded([this, tab] { m_ops->TabChanged(tab); });

@@ -27,6 +27,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -615,6 +617,49 @@ TEST_F(TWindowTest, ListLooksAsDesigned)
     EXPECT_EQ(window->Tabs()->tabText(1), QStringLiteral("老固件兼容"));
     EXPECT_EQ(window->StatusBars()->rsp_PosCount->text(), QStringLiteral("设备数量：0台"));
     EXPECT_EQ(window->StatusBars()->rps_process->Percent(), 0);
+}
+
+TEST_F(TWindowTest, FontsAndLinesAsDesignedOrTheNearestChineseFace)
+{
+    const QFont list = window->PosListView()->font();
+    EXPECT_EQ(list.pixelSize(), 13);
+    EXPECT_EQ(list.families().value(0), QStringLiteral("SimSun"));
+    const QString listFace = QFontInfo(list).family();
+    EXPECT_TRUE(QFontDatabase::writingSystems(listFace).contains(QFontDatabase::SimplifiedChinese))
+        << "the device list's face shows Chinese: " << listFace.toStdString();
+    EXPECT_EQ(window->font().pixelSize(), 11);
+    EXPECT_EQ(window->font().families().value(0), QStringLiteral("Tahoma"));
+
+    window->Ops().AddLog(QStringLiteral("串口1打开成功."));
+    window->Ops().AddLog(QStringLiteral("UDP端口41487打开成功."));
+    QListWidget *log = window->LogList();
+    EXPECT_EQ(log->visualItemRect(log->item(0)).height(), 13);
+    EXPECT_EQ(log->visualItemRect(log->item(1)).top() - log->visualItemRect(log->item(0)).top(), 13);
+}
+
+TEST_F(TWindowTest, ToolbarCastsAShadowThreePixelsDeep)
+{
+    auto *shadow = window->findChild<QWidget *>(QStringLiteral("tbar_shadow"));
+    ASSERT_NE(shadow, nullptr);
+    QCoreApplication::processEvents();
+    const int below = window->Actions().ToolBar()->geometry().bottom() + 1;
+    const QImage with = window->grab().toImage();
+    shadow->hide();
+    const QImage without = window->grab().toImage();
+    shadow->show();
+    const int x = window->width() / 2;
+    double previous = 1;
+    for (int d = 0; d < 3; ++d) {
+        // The share of the light taken away, whatever lies beneath.
+        const double bare = qGray(without.pixel(x, below + d));
+        const double darker = (bare - qGray(with.pixel(x, below + d))) / bare;
+        EXPECT_GT(darker, 0.05) << "row " << d << " below the toolbar";
+        EXPECT_LT(darker, previous) << "fading with the distance, row " << d;
+        previous = darker;
+    }
+    EXPECT_EQ(with.pixel(x, below + 3), without.pixel(x, below + 3)) << "three pixels deep";
+    EXPECT_EQ(with.pixel(x, below - 10), without.pixel(x, below - 10)) << "the toolbar itself untouched";
+    EXPECT_TRUE(shadow->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
 TEST_F(TWindowTest, ProgressPanesShowPercentages)
