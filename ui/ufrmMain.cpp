@@ -348,7 +348,8 @@ void Tfrm_Main::Guarded(const std::function<void()> &command)
     try {
         command();
     } catch (const std::exception &e) {
-        ShowMessage(QString::fromUtf8(e.what()), QString::fromUtf8(FormCaption), MsgBox::MB_ICONERROR);
+        // As the application's default error display shows it: captioned with its title.
+        ShowMessage(QString::fromUtf8(e.what()), QGuiApplication::applicationDisplayName(), MsgBox::MB_ICONERROR);
     }
 }
 

@@ -662,6 +662,24 @@ TEST_F(TWindowTest, ToolbarCastsAShadowThreePixelsDeep)
     EXPECT_TRUE(shadow->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
+TEST_F(TWindowTest, AnErrorOfACommandIsShownCaptionedWithTheApplicationsTitle)
+{
+    const QString name = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("VELK 终端工具"));
+    // The COM number taken by a serial channel (one that failed to open), then asked of
+    // the UDP switch: the switch refuses with an error.
+    Act(TActionId::CommSwitch)->trigger();
+    Config().SetUDPPort(Config().ComPort());
+    dlgtest::TBoxAnswerer boxes;
+    QTest::mouseClick(window->Actions().TopButton(2), Qt::LeftButton);
+    QCoreApplication::setApplicationName(name);
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Caption, QStringLiteral("VELK 终端工具"));
+    EXPECT_EQ(boxes.Boxes[0].Text, QStringLiteral("端口3已注册为另一种通道，无法切换"));
+    EXPECT_EQ(boxes.Boxes[0].Icon, QMessageBox::Critical);
+    EXPECT_FALSE(window->Actions().TopButton(2)->isChecked());
+}
+
 TEST_F(TWindowTest, ProgressPanesShowPercentages)
 {
     window->Ops().HandleProgress(41487, 0, 1);
