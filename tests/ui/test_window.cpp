@@ -904,3 +904,37 @@ TEST_F(TWindowTest, ClosingTheWindowClosesTheLinks)
 }
 
 }  // namespace
+
+namespace {
+
+// The pictures the README shows: both tabs of the window with terminals listed, and the
+// busy window.
+TEST_F(TWindowTest, Screenshots)
+{
+    const QString dir = QStringLiteral(VELK_SCREENSHOT_DIR);
+    ASSERT_TRUE(QDir().mkpath(dir));
+    Act(TActionId::UdpSwitch)->trigger();
+    for (int i = 0; i < 8; ++i)
+        window->Ops().HandlePosInfo(i % 3 == 2 ? 3 : 41487,
+                                    MakeInfo(0x00A000000001 + std::uint64_t(i), std::uint16_t(1 + i),
+                                             std::uint8_t(i % 3 == 2 ? 0 : 1 + i % 3 % 2), Ip(10, 77, 1, 1 + i),
+                                             0x0204000D));
+    window->PosListView()->selectRow(2);
+    window->PosListMenu()->N1->trigger();
+    window->UpdateActions();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/main-window-broadcast.png")));
+
+    window->Tabs()->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/main-window-legacy.png")));
+
+    bool saved = false;
+    window->Ops().RunBusy([&] {
+        ASSERT_EQ(BusyWindows().size(), 1);
+        saved = BusyWindows().front()->grab().save(dir + QStringLiteral("/busy-window.png"));
+    });
+    EXPECT_TRUE(saved);
+}
+
+}  // namespace
