@@ -40,6 +40,7 @@ constexpr int NameRole = Qt::UserRole + 1;
 TPosInspector::TPosInspector(QWidget *parent) : QTreeWidget(parent)
 {
     setObjectName(QStringLiteral("ni_PosProperty"));
+    setAccessibleName(QStringLiteral("设备属性"));
     setColumnCount(2);
     setHeaderHidden(true);
     setRootIsDecorated(true);

@@ -1,5 +1,6 @@
 #include "ui/uVerticalTabs.h"
 
+#include <QKeyEvent>
 #include <QStyleOptionFocusRect>
 #include <QStyleOptionTab>
 #include <QStylePainter>
@@ -46,6 +47,22 @@ void TVerticalTabBar::paintEvent(QPaintEvent *)
             focus.initFrom(this);
             focus.rect = r.adjusted(3, 3, -3, -3);
             p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+        }
+    }
+}
+
+void TVerticalTabBar::keyPressEvent(QKeyEvent *e)
+{
+    // Up and down move along a column of tabs, as left and right do along a row.
+    if (e->key() != Qt::Key_Up && e->key() != Qt::Key_Down) {
+        QTabBar::keyPressEvent(e);
+        return;
+    }
+    const int step = e->key() == Qt::Key_Up ? -1 : 1;
+    for (int i = currentIndex() + step; i >= 0 && i < count(); i += step) {
+        if (isTabEnabled(i) && isTabVisible(i)) {
+            setCurrentIndex(i);
+            break;
         }
     }
 }

@@ -25,6 +25,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStyledItemDelegate>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -168,11 +169,13 @@ Tfrm_Main::Tfrm_Main(TOpsContext context, TMainFormContext form, QWidget *parent
     RzPC_Ver->setObjectName(QStringLiteral("RzPC_Ver"));
     RzPC_Ver->addTab(BuildBroadcastTab(), QStringLiteral("广播版本"));
     RzPC_Ver->addTab(BuildLegacyTab(), QStringLiteral("老固件兼容"));
+    RzPC_Ver->tabBar()->setAccessibleName(QStringLiteral("终端版本"));
 
     lst_Log = new QListWidget(this);
     lst_Log->setObjectName(QStringLiteral("lst_Log"));
     lst_Log->setUniformItemSizes(true);
     lst_Log->setItemDelegate(new TLogLineDelegate(lst_Log));
+    lst_Log->setAccessibleName(QStringLiteral("操作日志"));
 
     spl_1 = new QSplitter(Qt::Vertical, this);
     spl_1->setObjectName(QStringLiteral("spl_1"));
@@ -188,6 +191,7 @@ Tfrm_Main::Tfrm_Main(TOpsContext context, TMainFormContext form, QWidget *parent
     resize(1055, 565);
     new TToolbarShadow(m_actions->ToolBar(), this);
     ConnectActions();
+    SetReadingOrder();
     connect(RzPC_Ver, &QTabWidget::currentChanged, this, [this](int tab) {
         Guarded([this, tab] { m_ops->TabChanged(tab); });
         UpdateActions();
@@ -231,6 +235,7 @@ QWidget *Tfrm_Main::BuildBroadcastTab()
     cbb_PosList->setObjectName(QStringLiteral("cbb_PosList"));
     cbb_PosList->setFixedHeight(21);
     cbb_PosList->setModel(&m_ops->PosCombo());
+    cbb_PosList->setAccessibleName(QStringLiteral("终端选择"));
     ni_PosProperty = new TPosInspector(rpn_1);
     left->addWidget(cbb_PosList);
     left->addWidget(ni_PosProperty);
@@ -244,6 +249,7 @@ QWidget *Tfrm_Main::BuildBroadcastTab()
     right->setSpacing(1);
     lv_PosList = new TPosListView(tab_PosList);
     lv_PosList->setModel(&m_ops->PosList());
+    lv_PosList->setAccessibleName(QStringLiteral("终端设备列表"));
     lv_PosList->SetupColumns();
     pm_1 = new TPosListMenu(this);
     pm_1->AttachTo(lv_PosList);
@@ -251,7 +257,10 @@ QWidget *Tfrm_Main::BuildBroadcastTab()
     right->addWidget(lv_PosList);
     right->addWidget(m_statusBars);
     rpc_1->addTab(tab_PosList, QStringLiteral("终端设备列表"));
-    rpc_1->setCornerWidget(pm_1->MakeOpener(rpc_1), Qt::TopRightCorner);
+    m_posMenuButton = pm_1->MakeOpener(rpc_1);
+    rpc_1->setCornerWidget(m_posMenuButton, Qt::TopRightCorner);
+    // One page: its tab has nothing to switch to, so Tab passes it by.
+    rpc_1->tabBar()->setFocusPolicy(Qt::NoFocus);
 
     rs_Pos->addWidget(rpn_1);
     rs_Pos->addWidget(rpc_1);
@@ -332,6 +341,16 @@ void Tfrm_Main::ConnectActions()
         QAction *a = m_actions->Action(id);
         a->setToolTip(a->toolTip() + QStringLiteral("（尚未提供）"));
     }
+}
+
+void Tfrm_Main::SetReadingOrder()
+{
+    QList<QWidget *> order{m_actions->ConfigButton()};
+    for (int i = 1; i <= TMainActions::TopButtonCount; ++i)
+        order << m_actions->TopButton(i);
+    order << RzPC_Ver << cbb_PosList << ni_PosProperty << m_posMenuButton << lv_PosList << lst_Log;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
 }
 
 void Tfrm_Main::ShowSettings()

@@ -94,6 +94,8 @@ private:
     QWidget *BuildBroadcastTab();
     QWidget *BuildLegacyTab();
     void ConnectActions();
+    // Tab goes through the controls as they are read: left to right, top to bottom.
+    void SetReadingOrder();
     // Runs a user command; an error that escapes it is shown, as the default handler would.
     void Guarded(const std::function<void()> &command);
 
@@ -113,6 +115,7 @@ private:
     TPosInspector *ni_PosProperty = nullptr;
     TPosListView *lv_PosList = nullptr;
     TPosListMenu *pm_1 = nullptr;
+    QWidget *m_posMenuButton = nullptr;
     TPosStatusBars *m_statusBars = nullptr;
     QListWidget *lst_Log = nullptr;
     bool m_shown = false;

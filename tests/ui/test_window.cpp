@@ -34,6 +34,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -382,13 +383,33 @@ TEST_F(TWindowTest, PopupMenuActsOnTheDeviceList)
     EXPECT_EQ(window->StatusBars()->rsp_PosCount->text(), QStringLiteral("设备数量：3"));
 }
 
-enum class TWay { Mouse, Keyboard, Accessibility };
+enum class TWay { Mouse, Keyboard, Shortcut, Accessibility };
 
-// A button used as a person would: clicked, reached with Tab and pressed with Space, or
-// pressed (toggled, for a toggle button) by an accessibility client.
+const char *WayName(TWay way)
+{
+    switch (way) {
+    case TWay::Mouse: return "mouse";
+    case TWay::Keyboard: return "keyboard";
+    case TWay::Shortcut: return "shortcut";
+    case TWay::Accessibility: return "accessibility";
+    }
+    return "";
+}
+
+// A button used as a person would: clicked, reached with Tab and pressed with Space, its
+// action's shortcut typed, or pressed (toggled, for a toggle button) by an accessibility
+// client.
 void Use(QToolButton *b, TWay way)
 {
     switch (way) {
+    case TWay::Shortcut: {
+        ASSERT_NE(b->defaultAction(), nullptr);
+        const QKeySequence keys = b->defaultAction()->shortcut();
+        ASSERT_FALSE(keys.isEmpty()) << b->text().toStdString();
+        QWidget *to = QApplication::focusWidget() ? QApplication::focusWidget() : b->window();
+        QTest::keyClick(to, keys[0].key(), keys[0].keyboardModifiers());
+        break;
+    }
     case TWay::Mouse:
         QTest::mouseClick(b, Qt::LeftButton);
         break;
@@ -470,7 +491,7 @@ TEST_F(TWindowTest, PopupMenuIsReachableByEveryWayOfUsingItsButton)
     auto *opener = window->findChild<QToolButton *>(QStringLiteral("btn_PosMenu"));
     ASSERT_NE(opener, nullptr);
     for (TWay way : {TWay::Mouse, TWay::Keyboard, TWay::Accessibility}) {
-        SCOPED_TRACE(int(way));
+        SCOPED_TRACE(WayName(way));
         window->PosListMenu()->N2->trigger();
         Use(opener, way);
         ASSERT_TRUE(velktest::WaitUntil([pm] { return pm->isVisible(); }, 5000));
@@ -819,9 +840,8 @@ TEST_F(TWindowTest, EveryWayOfUsingAButtonRunsItsCommandOnce)
             ADD_FAILURE() << "搜索设备 not tried: " << why.toStdString();
             continue;
         }
-        for (TWay way : {TWay::Mouse, TWay::Keyboard, TWay::Accessibility}) {
-            SCOPED_TRACE(std::string(c.Caption) + " by " +
-                         (way == TWay::Mouse ? "mouse" : way == TWay::Keyboard ? "keyboard" : "accessibility"));
+        for (TWay way : {TWay::Mouse, TWay::Keyboard, TWay::Shortcut, TWay::Accessibility}) {
+            SCOPED_TRACE(std::string(c.Caption) + " by " + WayName(way));
             OpenWindow();
             QToolButton *b = c.Button ? window->Actions().TopButton(c.Button) : window->Actions().ConfigButton();
             ASSERT_EQ(b->text(), QString::fromUtf8(c.Caption));
@@ -841,6 +861,54 @@ TEST_F(TWindowTest, EveryWayOfUsingAButtonRunsItsCommandOnce)
             pair.reset();
         }
     }
+}
+
+// A control's name in the focus chain: its own, or for a tab bar its tab control's.
+QString FocusName(QWidget *w)
+{
+    if (!w)
+        return QStringLiteral("(none)");
+    if (qobject_cast<QTabBar *>(w) && w->parentWidget())
+        return w->parentWidget()->objectName();
+    return w->objectName();
+}
+
+TEST_F(TWindowTest, TabGoesThroughTheWindowInReadingOrderAndEveryStopIsNamed)
+{
+    ASSERT_TRUE(TabTo(window->Actions().ConfigButton()));
+    // The enabled buttons, then the tabs, the combo and inspector on the left, the list's
+    // menu button and the list on the right, the log below.
+    const QStringList expected = {"btn_Config", "btn_Top_1",      "btn_Top_2", "btn_Top_15", "RzPC_Ver",
+                                  "cbb_PosList", "ni_PosProperty", "btn_PosMenu", "lv_PosList", "lst_Log"};
+    QStringList forward{FocusName(QApplication::focusWidget())};
+    QStringList unnamed;
+    for (int i = 0; i < 30; ++i) {
+        QWidget *w = QApplication::focusWidget();
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+        if (!iface || iface->text(QAccessible::Name).isEmpty())
+            unnamed << FocusName(w);
+        QTest::keyClick(w, Qt::Key_Tab);
+        if (QApplication::focusWidget() == window->Actions().ConfigButton())
+            break;
+        forward << FocusName(QApplication::focusWidget());
+    }
+    EXPECT_EQ(forward, expected);
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QLatin1Char(' ')).toStdString();
+
+    QStringList backward;
+    for (int i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        backward.prepend(FocusName(QApplication::focusWidget()));
+    }
+    EXPECT_EQ(backward, expected);
+
+    // On the tab bar the arrow keys change the tab, down the column.
+    ASSERT_TRUE(TabTo(window->Tabs()->tabBar()));
+    QTest::keyClick(window->Tabs()->tabBar(), Qt::Key_Down);
+    EXPECT_EQ(window->Tabs()->currentIndex(), 1);
+    EXPECT_FALSE(window->Ops().Flags().BroadcastActive);
+    QTest::keyClick(window->Tabs()->tabBar(), Qt::Key_Up);
+    EXPECT_EQ(window->Tabs()->currentIndex(), 0);
 }
 
 TEST_F(TWindowTest, StartupNoticesShowOnceAndLaterOnesArriveOnTheUiThread)
