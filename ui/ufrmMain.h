@@ -5,9 +5,9 @@
 //
 // Threads: UI thread only, except the callable NoticeHook() returns, which any thread
 // may call. The operations object is every channel's hook receiver, so replies arrive
-// here on the UI thread. Closing the window stops the image push and
-// closes every channel, joining their threads, because start-up releases the settings
-// and the log it was given before the window itself is destroyed.
+// here on the UI thread. Closing the window stops the image push and closes every
+// channel, joining their threads, because start-up releases the settings and the log it
+// was given before the window itself is destroyed.
 
 #include "app/uLGetAdapterInfo.h"
 #include "ops/uActionRules.h"
@@ -25,13 +25,13 @@ class QComboBox;
 class QListWidget;
 class QSplitter;
 class QTabWidget;
+class TConfigFile;
 class TMainActions;
 class TMainOps;
 class TPosInspector;
 class TPosListMenu;
 class TPosListView;
 class TPosStatusBars;
-class TConfigFile;
 
 // What the window needs besides the operations' context, handed in by whoever builds it
 // (the entry from AppGlobal, a test with its temporary files).
