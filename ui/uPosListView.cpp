@@ -78,7 +78,10 @@ void TPosListMenu::AttachTo(QAbstractScrollArea *list)
     list->setContextMenuPolicy(Qt::DefaultContextMenu);
     list->installEventFilter(this);
     list->viewport()->installEventFilter(this);
-    m_lists << list;
+    m_lists.append({list, list->viewport()});
+    connect(list, &QObject::destroyed, this, [this](QObject *gone) {
+        m_lists.removeIf([gone](const TAttached &a) { return a.List == gone; });
+    });
 }
 
 QToolButton *TPosListMenu::MakeOpener(QWidget *parent)
@@ -96,9 +99,9 @@ QToolButton *TPosListMenu::MakeOpener(QWidget *parent)
 
 QAbstractScrollArea *TPosListMenu::ListOf(QObject *watched) const
 {
-    for (QAbstractScrollArea *list : m_lists)
-        if (watched == list || watched == list->viewport())
-            return list;
+    for (const TAttached &a : m_lists)
+        if (watched == a.List || watched == a.Viewport)
+            return a.List;
     return nullptr;
 }
 
@@ -115,6 +118,8 @@ QPoint TPosListMenu::KeyboardPlace(QAbstractScrollArea *list)
 
 bool TPosListMenu::eventFilter(QObject *watched, QEvent *e)
 {
+    if (e->type() != QEvent::ContextMenu && e->type() != QEvent::KeyPress)
+        return false;
     QAbstractScrollArea *list = ListOf(watched);
     if (!list)
         return false;

@@ -48,5 +48,11 @@ private:
     // Where a menu opened from the keyboard goes: below the current row's cell.
     static QPoint KeyboardPlace(QAbstractScrollArea *list);
 
-    QList<QAbstractScrollArea *> m_lists;
+    // Kept as taken when attached: a list being destroyed still sends events, and by then
+    // it can no longer be asked for its viewport.
+    struct TAttached {
+        QAbstractScrollArea *List;
+        QObject *Viewport;
+    };
+    QList<TAttached> m_lists;
 };
