@@ -45,6 +45,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 using namespace uitest;
 
@@ -170,9 +171,12 @@ TEST_F(TWindowTest, EachButtonHoldsOnlyTheActionItsTabGivesIt)
             window->Tabs()->setCurrentIndex(tab);
             for (int i = 1; i <= TMainActions::TopButtonCount; ++i) {
                 QToolButton *b = window->Actions().TopButton(i);
-                const QList<QAction *> expected =
-                    b->defaultAction() ? QList<QAction *>{b->defaultAction()} : QList<QAction *>{};
-                EXPECT_EQ(b->actions(), expected) << "tab " << tab << " btn_Top_" << i;
+                // As vectors: Qt's own comparison of two empty lists trips UBSan.
+                const QList<QAction *> actions = b->actions();
+                const std::vector<QAction *> held(actions.begin(), actions.end());
+                const std::vector<QAction *> expected =
+                    b->defaultAction() ? std::vector<QAction *>{b->defaultAction()} : std::vector<QAction *>{};
+                EXPECT_EQ(held, expected) << "tab " << tab << " btn_Top_" << i;
                 EXPECT_EQ(b->menu(), nullptr);
             }
         }
