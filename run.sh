@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts the tool.
+# Installs what is missing, builds the tool and the benchmarks, and starts the tool.
 #   ./run.sh           start the tool
 #   ./run.sh --demo    start it inside a lab of simulated terminals (needs root)
 set -euo pipefail
@@ -9,7 +9,12 @@ velk_install_missing "${VELK_PACKAGES[@]}"
 
 BUILD=${VELK_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" --target velk-tool velk-sim
+targets=(velk-tool velk-sim)
+# The benchmarks too (README, "Benchmarks"), unless this build was configured without them.
+if cmake --build "$BUILD" --target help | grep -q '^velk_benchmarks:'; then
+  targets+=(velk_benchmarks)
+fi
+cmake --build "$BUILD" --target "${targets[@]}"
 
 if [ "${1:-}" = "--demo" ]; then
   shift

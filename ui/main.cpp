@@ -3,6 +3,7 @@
 
 #include "app/uAppFactory.h"
 #include "app/uLogUtils.h"
+#include "app/uPublicVar.h"
 #include "ui/uMsgBox.h"
 #include "ui/uTranslations.h"
 #include "ui/ufrmMain.h"
@@ -34,20 +35,41 @@ public:
     {
         // The window is handed what start-up made; it reaches for nothing global.
         TLog *log = AppGlobal->Log;
-        TOpsContext context{*AppGlobal->Config, *AppGlobal->Machines, [log](const QString &text) {
-                                try {
-                                    log->WriteLog(text, 1);
-                                } catch (...) {
-                                    // A line that cannot be written is lost; the link goes on.
-                                }
-                            }};
-        m_mainForm = std::make_unique<Tfrm_Main>(std::move(context));
+        auto sink = [log](int category) {
+            return [log, category](const QString &text) {
+                try {
+                    log->WriteLog(text, category);
+                } catch (...) {
+                    // A line that cannot be written is lost; the work goes on.
+                }
+            };
+        };
+        TOpsContext context{*AppGlobal->Config, *AppGlobal->Machines, sink(1)};
+        TMainFormContext form;
+        form.ConfigFileName = TConfigUtils::GetConfigFileName();
+        form.DeviceTypeFileName = TConfigUtils::GetDeviceTypeFileName();
+        form.GetAdapters = GetAdapterList;
+        // A damaged file beside the tool is a fault of its set-up, as those met at start are.
+        form.Log = sink(2);
+        form.StartupNotices = AppGlobal->StartupNotices();
+        m_mainForm = std::make_unique<Tfrm_Main>(std::move(context), std::move(form));
+        // Faults met from now on (a day file that takes no line) reach the window's log.
+        log->SetNoticeHook(m_mainForm->NoticeHook());
         return true;
     }
     void RunEventLoop() override
     {
         if (!m_mainForm)
             return;
+        // The log goes with AppGlobal, before the window does; it must not be left
+        // holding a way into the window.
+        struct TClearHook {
+            ~TClearHook()
+            {
+                if (AppGlobal && AppGlobal->Log)
+                    AppGlobal->Log->SetNoticeHook({});
+            }
+        } clearHook;
         m_mainForm->show();
         m_app.exec();
     }

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QFrame>
+#include <QKeySequence>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -15,27 +16,30 @@ struct TActionDef {
     const char *Caption;
     int Icon;
     bool Toggle;
+    const char *Shortcut;  // for the frequent ones; the others are reached with Tab
 };
 
+// The two switches of each tab share their keys: only the tab's own is on a button, and
+// a shortcut works only while its action shows on one.
 const TActionDef ActionDefs[] = {
-    {TActionId::SearchPos, "act_SearchPos", "搜索设备", 0, false},
-    {TActionId::Config, "act_Config", "参数配置", 1, false},
-    {TActionId::UdpSwitch, "act_UdpSwitch", "UDP 开关", 2, true},
-    {TActionId::CommSwitch, "act_CommSwitch", "串口开关", 3, true},
-    {TActionId::Exit, "act_Exit", "退出", 4, false},
-    {TActionId::DownPosParam, "act_DownPosParam", "下载参数", 5, false},
-    {TActionId::PosUpgrade, "act_PosUpgrade", "固件升级", 6, false},
-    {TActionId::TestComm, "act_TestComm", "准备升级", 7, false},
-    {TActionId::TestFont, "act_TestFont", "准备字库", 8, false},
-    {TActionId::DownFont, "act_DownFont", "字库升级", 9, false},
-    {TActionId::SetSN, "act_SetSN", "出厂编号", 11, false},
-    {TActionId::Reset, "act_Reset", "恢复设置", 10, false},
-    {TActionId::O_CommSwitch, "act_O_CommSwitch", "串口开关", 3, true},
-    {TActionId::O_TCPSwitch, "act_O_TCPSwitch", "TCP 开关", 2, true},
-    {TActionId::SyncTime, "act_SyncTime", "同步时间", 12, false},
-    {TActionId::Temporary, "act_Temporary", "过渡版", 13, true},
-    {TActionId::SetConn_On, "Act_SetConn_On", "透传开启", 14, false},
-    {TActionId::SetConn_OFF, "Act_SetConn_OFF", "透传关闭", 15, false},
+    {TActionId::SearchPos, "act_SearchPos", "搜索设备", 0, false, "F5"},
+    {TActionId::Config, "act_Config", "参数配置", 1, false, "Ctrl+P"},
+    {TActionId::UdpSwitch, "act_UdpSwitch", "UDP 开关", 2, true, "Ctrl+2"},
+    {TActionId::CommSwitch, "act_CommSwitch", "串口开关", 3, true, "Ctrl+1"},
+    {TActionId::Exit, "act_Exit", "退出", 4, false, "Ctrl+Q"},
+    {TActionId::DownPosParam, "act_DownPosParam", "下载参数", 5, false, "Ctrl+D"},
+    {TActionId::PosUpgrade, "act_PosUpgrade", "固件升级", 6, false, "Ctrl+Shift+U"},
+    {TActionId::TestComm, "act_TestComm", "准备升级", 7, false, "Ctrl+U"},
+    {TActionId::TestFont, "act_TestFont", "准备字库", 8, false, nullptr},
+    {TActionId::DownFont, "act_DownFont", "字库升级", 9, false, nullptr},
+    {TActionId::SetSN, "act_SetSN", "出厂编号", 11, false, nullptr},
+    {TActionId::Reset, "act_Reset", "恢复设置", 10, false, nullptr},
+    {TActionId::O_CommSwitch, "act_O_CommSwitch", "串口开关", 3, true, "Ctrl+1"},
+    {TActionId::O_TCPSwitch, "act_O_TCPSwitch", "TCP 开关", 2, true, "Ctrl+2"},
+    {TActionId::SyncTime, "act_SyncTime", "同步时间", 12, false, "Ctrl+T"},
+    {TActionId::Temporary, "act_Temporary", "过渡版", 13, true, nullptr},
+    {TActionId::SetConn_On, "Act_SetConn_On", "透传开启", 14, false, nullptr},
+    {TActionId::SetConn_OFF, "Act_SetConn_OFF", "透传关闭", 15, false, nullptr},
 };
 
 constexpr TActionId None = TActionId::Count;
@@ -65,9 +69,9 @@ const TTabRow ToolButtonTable[TMainActions::TopButtonCount] = {
     {TActionId::Exit, TActionId::Exit, false},
 };
 
-QToolButton *MakeButton(const QString &name, QWidget *parent)
+TToolButton *MakeButton(const QString &name, QWidget *parent)
 {
-    auto *b = new QToolButton(parent);
+    auto *b = new TToolButton(parent);
     b->setObjectName(name);
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     b->setFixedSize(60, 75);
@@ -87,6 +91,36 @@ void AddSeparator(QToolBar *bar, const QString &name)
 
 }  // namespace
 
+void TToolButton::Carry(QAction *action)
+{
+    for (QAction *a : actions())
+        removeAction(a);
+    if (action) {
+        setDefaultAction(action);
+        setAccessibleName(action->text());
+        return;
+    }
+    setCheckable(false);
+    setText(QString());
+    setIcon(QIcon());
+    setToolTip(QString());
+    setAccessibleName(QString());
+}
+
+void TToolButton::checkStateSet()
+{
+    QAction *a = defaultAction();
+    if (a && a->isCheckable() && a->isChecked() != isChecked()) {
+        if (a->isEnabled())
+            a->trigger();
+        // The command decides the state; a disabled action refuses the change.
+        if (a->isChecked() != isChecked())
+            setChecked(a->isChecked());
+        return;
+    }
+    QToolButton::checkStateSet();
+}
+
 TMainActions::TMainActions(QWidget *window) : QObject(window)
 {
     setObjectName(QStringLiteral("actlst_main"));
@@ -94,6 +128,10 @@ TMainActions::TMainActions(QWidget *window) : QObject(window)
         auto *a = new QAction(ToolIcon(d.Icon), QString::fromUtf8(d.Caption), window);
         a->setObjectName(QString::fromLatin1(d.Name));
         a->setCheckable(d.Toggle);
+        if (d.Shortcut) {
+            a->setShortcut(QKeySequence(QString::fromLatin1(d.Shortcut)));
+            a->setToolTip(QStringLiteral("%1 (%2)").arg(a->text(), a->shortcut().toString(QKeySequence::NativeText)));
+        }
         m_actions[std::size_t(d.Id)] = a;
     }
     Action(TActionId::SetSN)->setVisible(false);
@@ -106,11 +144,11 @@ TMainActions::TMainActions(QWidget *window) : QObject(window)
     tbar_main->setContextMenuPolicy(Qt::PreventContextMenu);
 
     btn_Config = MakeButton(QStringLiteral("btn_Config"), tbar_main);
-    btn_Config->setDefaultAction(Action(TActionId::Config));
+    btn_Config->Carry(Action(TActionId::Config));
     m_configSlot = tbar_main->addWidget(btn_Config);
     auto addTop = [this](int from, int to) {
         for (int i = from; i <= to; ++i) {
-            QToolButton *b = MakeButton(QStringLiteral("btn_Top_%1").arg(i), tbar_main);
+            TToolButton *b = MakeButton(QStringLiteral("btn_Top_%1").arg(i), tbar_main);
             m_top[std::size_t(i - 1)] = b;
             m_topSlots[std::size_t(i - 1)] = tbar_main->addWidget(b);
         }
@@ -132,13 +170,7 @@ void TMainActions::SetToolButtons(int tab)
     for (int i = 0; i < TopButtonCount; ++i) {
         const TTabRow &row = ToolButtonTable[i];
         const TActionId id = tab == 0 ? row.Broadcast : row.Legacy;
-        QToolButton *b = m_top[std::size_t(i)];
-        if (id != None) {
-            b->setDefaultAction(Action(id));
-        } else {
-            for (QAction *a : b->actions()) b->removeAction(a);
-            b->setDefaultAction(nullptr);
-        }
+        m_top[std::size_t(i)]->Carry(id != None ? Action(id) : nullptr);
     }
     UpdateButtonVisibility();
 }

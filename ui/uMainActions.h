@@ -4,12 +4,29 @@
 #include "ops/uActionRules.h"
 
 #include <QObject>
+#include <QToolButton>
 #include <array>
 
 class QAction;
 class QToolBar;
-class QToolButton;
 class QWidget;
+
+// A toolbar button that carries at most one action at a time. QToolButton keeps every
+// action it was ever given as its own default and offers the others as a menu, so a
+// button reassigned per tab would gather a stray menu; Carry drops the old one first.
+// A toggle that does not come through a click (an accessibility client's Toggle, a
+// script's setChecked) runs the action's command as a click does, rather than only
+// flipping the pressed state, which the next idle update would then undo.
+class TToolButton : public QToolButton {
+    Q_OBJECT
+public:
+    using QToolButton::QToolButton;
+    // Makes the action the button's only one; null leaves it empty.
+    void Carry(QAction *action);
+
+protected:
+    void checkStateSet() override;
+};
 
 class TMainActions : public QObject {
     Q_OBJECT
@@ -20,8 +37,8 @@ public:
 
     QAction *Action(TActionId id) const { return m_actions[std::size_t(id)]; }
     QToolBar *ToolBar() const { return tbar_main; }
-    QToolButton *TopButton(int n) const { return m_top[std::size_t(n - 1)]; }  // 1..15
-    QToolButton *ConfigButton() const { return btn_Config; }
+    TToolButton *TopButton(int n) const { return m_top[std::size_t(n - 1)]; }  // 1..15
+    TToolButton *ConfigButton() const { return btn_Config; }
 
     // Gives the buttons the actions of the tab (0 broadcast, 1 legacy) and their visibility.
     void SetToolButtons(int tab);
@@ -38,8 +55,8 @@ private:
 
     std::array<QAction *, ActionCount> m_actions{};
     QToolBar *tbar_main = nullptr;
-    QToolButton *btn_Config = nullptr;
-    std::array<QToolButton *, TopButtonCount> m_top{};
+    TToolButton *btn_Config = nullptr;
+    std::array<TToolButton *, TopButtonCount> m_top{};
     std::array<QAction *, TopButtonCount> m_topSlots{};  // the toolbar's handles of the buttons
     QAction *m_configSlot = nullptr;
     int m_tab = 0;

@@ -76,6 +76,9 @@ Tfrm_Msg::Tfrm_Msg(QWidget *parent)
     auto *rs_1 = new TGradientBand(QColor(182, 182, 182), QColor(255, 255, 255), false, this);
     rs_1->setObjectName(QStringLiteral("rs_1"));
     rs_1->setGeometry(0, 67, width(), 2);
+    // The line crosses the label's middle, where the text stands: it lies beneath the
+    // label and shows only in the margins beside it.
+    rs_1->stackUnder(lb_1);
 }
 
 QString Tfrm_Msg::Text() const

@@ -90,6 +90,7 @@ public:
 TPosInspector::TPosInspector(QWidget *parent) : QTreeWidget(parent)
 {
     setObjectName(QStringLiteral("ni_PosProperty"));
+    setAccessibleName(QStringLiteral("设备属性"));
     setColumnCount(2);
     setHeaderHidden(true);
     setRootIsDecorated(true);
@@ -187,6 +188,7 @@ QStringList TPosInspector::ItemNames() const
 
 void TPosInspector::ShowPosProperty(const TPos *pos)
 {
+    m_shown = pos;
     auto set = [this](const char *name, const QString &text) {
         if (QTreeWidgetItem *i = Item(QString::fromLatin1(name))) SetValue(i, text);
     };

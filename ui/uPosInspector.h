@@ -18,6 +18,8 @@ public:
     explicit TPosInspector(QWidget *parent = nullptr);
     // Fills the items from the record, or blanks every value when there is none.
     void ShowPosProperty(const TPos *pos);
+    // The record last shown, null when blank; for comparison only, it may be gone.
+    const TPos *Shown() const { return m_shown; }
     // The value text of an item by its name ("nti_PosSN", "nsi_PosID" ...).
     QString Value(const QString &itemName) const;
     QStringList ItemNames() const;
@@ -38,4 +40,6 @@ private:
     void SetValue(QTreeWidgetItem *item, const QString &text);
 
     bool m_filling = false;
+
+    const TPos *m_shown = nullptr;
 };

@@ -1,9 +1,13 @@
 #include "ui/uPosListView.h"
 
 #include "ops/uPosListModel.h"
+#include "ui/uFonts.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -13,13 +17,12 @@ TPosListView::TPosListView(QWidget *parent) : QTableView(parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the list for the next control; the arrow keys move within it.
+    setTabKeyNavigation(false);
     setShowGrid(true);
     setWordWrap(false);
     setSortingEnabled(false);  // the list sorts itself through ComparePosItems
-    // 宋体 where it exists; elsewhere a CJK face of similar width rather than a serif.
-    QFont f;
-    f.setFamilies({QStringLiteral("SimSun"), QStringLiteral("NSimSun"), QStringLiteral("WenQuanYi Micro Hei")});
-    f.setPixelSize(13);
+    const QFont f = ListFont();
     setFont(f);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -61,12 +64,78 @@ TPosListMenu::TPosListMenu(QWidget *parent) : QMenu(parent)
     N4->setObjectName(QStringLiteral("N4"));
     N5 = addAction(QStringLiteral("清除所有设备"));
     N5->setObjectName(QStringLiteral("N5"));
+    // An entry pressed by an accessibility client runs without the menu's own click, which
+    // is what would close it.
+    for (QAction *a : {N1, N2, N3, N5})
+        connect(a, &QAction::triggered, this, &QWidget::hide);
 }
 
-void TPosListMenu::AttachTo(QWidget *list)
+void TPosListMenu::AttachTo(QAbstractScrollArea *list)
 {
-    list->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint &pos) {
-        popup(list->mapToGlobal(pos));
+    // The events themselves, rather than customContextMenuRequested: its position is in
+    // viewport coordinates for the mouse but in the list's own for the keyboard, and a
+    // list mapped as one of them opened the menu a header's height off the pointer.
+    list->setContextMenuPolicy(Qt::DefaultContextMenu);
+    list->installEventFilter(this);
+    list->viewport()->installEventFilter(this);
+    m_lists.append({list, list->viewport()});
+    connect(list, &QObject::destroyed, this, [this](QObject *gone) {
+        m_lists.removeIf([gone](const TAttached &a) { return a.List == gone; });
     });
+}
+
+QToolButton *TPosListMenu::MakeOpener(QWidget *parent)
+{
+    auto *b = new QToolButton(parent);
+    b->setObjectName(QStringLiteral("btn_PosMenu"));
+    b->setText(QStringLiteral("列表操作"));
+    b->setAccessibleName(b->text());
+    b->setToolTip(QStringLiteral("全部选择、全部取消、反向选择、清除所有设备（Shift+F10）"));
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::TabFocus);
+    connect(b, &QToolButton::clicked, this, [this, b] { popup(b->mapToGlobal(QPoint(0, b->height()))); });
+    return b;
+}
+
+QAbstractScrollArea *TPosListMenu::ListOf(QObject *watched) const
+{
+    for (const TAttached &a : m_lists)
+        if (watched == a.List || watched == a.Viewport)
+            return a.List;
+    return nullptr;
+}
+
+QPoint TPosListMenu::KeyboardPlace(QAbstractScrollArea *list)
+{
+    QWidget *vp = list->viewport();
+    if (auto *view = qobject_cast<QAbstractItemView *>(list)) {
+        const QRect cell = view->visualRect(view->currentIndex());
+        if (cell.isValid() && vp->rect().intersects(cell))
+            return vp->mapToGlobal(QPoint(cell.left(), cell.bottom() + 1));
+    }
+    return vp->mapToGlobal(QPoint(0, 0));
+}
+
+bool TPosListMenu::eventFilter(QObject *watched, QEvent *e)
+{
+    if (e->type() != QEvent::ContextMenu && e->type() != QEvent::KeyPress)
+        return false;
+    QAbstractScrollArea *list = ListOf(watched);
+    if (!list)
+        return false;
+    if (e->type() == QEvent::ContextMenu) {
+        auto *ce = static_cast<QContextMenuEvent *>(e);
+        popup(ce->reason() == QContextMenuEvent::Mouse ? ce->globalPos() : KeyboardPlace(list));
+        return true;
+    }
+    if (e->type() == QEvent::KeyPress) {
+        // Platforms differ in which of these keys they turn into a context-menu event;
+        // an event that follows while the menu is open goes to the menu.
+        auto *ke = static_cast<QKeyEvent *>(e);
+        if (ke->key() == Qt::Key_Menu || (ke->key() == Qt::Key_F10 && ke->modifiers() == Qt::ShiftModifier)) {
+            popup(KeyboardPlace(list));
+            return true;
+        }
+    }
+    return false;
 }

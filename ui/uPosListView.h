@@ -4,7 +4,9 @@
 #include <QMenu>
 #include <QTableView>
 
+class QAbstractScrollArea;
 class QAction;
+class QToolButton;
 
 class TPosListView : public QTableView {
     Q_OBJECT
@@ -31,6 +33,26 @@ public:
     QAction *N3 = nullptr;  // 反向选择
     QAction *N4 = nullptr;  // separator
     QAction *N5 = nullptr;  // 清除所有设备
-    // Attaches the menu to a list as its context menu.
-    void AttachTo(QWidget *list);
+    // Makes the menu the list's context menu: opened where the pointer is, or by the menu
+    // key or Shift+F10 at the list's current row.
+    void AttachTo(QAbstractScrollArea *list);
+    // A button that opens the menu below itself: the way to it for accessibility clients,
+    // which cannot ask a list for its context menu.
+    QToolButton *MakeOpener(QWidget *parent);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override;
+
+private:
+    QAbstractScrollArea *ListOf(QObject *watched) const;
+    // Where a menu opened from the keyboard goes: below the current row's cell.
+    static QPoint KeyboardPlace(QAbstractScrollArea *list);
+
+    // Kept as taken when attached: a list being destroyed still sends events, and by then
+    // it can no longer be asked for its viewport.
+    struct TAttached {
+        QAbstractScrollArea *List;
+        QObject *Viewport;
+    };
+    QList<TAttached> m_lists;
 };

@@ -94,10 +94,12 @@ TPosStatusBars::TPosStatusBars(QWidget *parent) : QWidget(parent)
     auto *comLabel = new TStatusPane(QStringLiteral("rsp_ComLabel"), QStringLiteral("串口进度："), 64, bar3);
     rps_process = new TProgressPane(bar3);
     rps_process->setObjectName(QStringLiteral("rps_process"));
+    rps_process->setAccessibleName(QStringLiteral("串口进度"));
     rps_process->setFixedSize(239, 18);
     auto *udpLabel = new TStatusPane(QStringLiteral("rsp_UdpLabel"), QStringLiteral("UDP进度："), 59, bar3);
     rps_Udpprocess = new TProgressPane(bar3);
     rps_Udpprocess->setObjectName(QStringLiteral("rps_Udpprocess"));
+    rps_Udpprocess->setAccessibleName(QStringLiteral("UDP进度"));
     rps_Udpprocess->setFixedSize(268, 18);
     l3->addWidget(rsp_PosCount);
     l3->addWidget(comLabel);

@@ -1,13 +1,17 @@
 #include "ui/ufrmMain.h"
 
+#include "app/uConfigFile.h"
 #include "app/uVersion.h"
 #include "ops/uMainOps.h"
+#include "ui/uFonts.h"
 #include "ui/uMainActions.h"
 #include "ui/uMsgBox.h"
 #include "ui/uMsgInfo.h"
 #include "ui/uPosInspector.h"
 #include "ui/uPosListView.h"
 #include "ui/uStatusPanes.h"
+#include "ui/uVerticalTabs.h"
+#include "ui/ufrmSet.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -20,16 +24,29 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QScreen>
 #include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
+#include <mutex>
 
 namespace {
 
 const char *const FormCaption = "VELK 终端配置工具";
+
+// Commands whose operations are still being built. Their buttons show, disabled and
+// saying so, rather than enabled and doing nothing. An id leaves this list when its
+// operation is wired in ConnectActions.
+constexpr TActionId NotBuiltYetIds[] = {
+    TActionId::O_CommSwitch,
+    TActionId::O_TCPSwitch,
+};
 
 // Keeps the busy window that one operation showed and closes exactly that one.
 class TBusyWindow : public IBusyWindow {
@@ -41,29 +58,125 @@ private:
     QPointer<Tfrm_Msg> m_window;
 };
 
+// lst_Log's lines are 13 pixels high, whatever the font would ask for.
+class TLogLineDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static constexpr int LineHeight = 13;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), LineHeight};
+    }
+};
+
+constexpr int ShadowDepth = 3;
+
+// Paints the drop shadow three pixels deep around the toolbar's rectangle (already
+// widened by 4 pixels to the left), darkest next to it.
+void FormPaint(QPainter &p, const QRect &toolbar)
+{
+    for (int i = 0; i < ShadowDepth; ++i) {
+        p.setPen(QColor(0, 0, 0, 70 - 22 * i));
+        const QRect ring = toolbar.adjusted(-1 - i, -1 - i, 1 + i, 1 + i);
+        p.drawLine(ring.topLeft(), ring.topRight());
+        p.drawLine(ring.bottomLeft(), ring.bottomRight());
+        p.drawLine(ring.topLeft(), ring.bottomLeft());
+        p.drawLine(ring.topRight(), ring.bottomRight());
+    }
+}
+
+// The window's FormPaint. Its own paint lies under the widgets that fill it, so the shadow
+// is drawn by a child laid over them, shaped to the shadow alone and letting the mouse
+// through; it follows the toolbar.
+class TToolbarShadow : public QWidget {
+public:
+    TToolbarShadow(QToolBar *bar, QWidget *window) : QWidget(window), m_bar(bar)
+    {
+        setObjectName(QStringLiteral("tbar_shadow"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        bar->installEventFilter(this);
+        window->installEventFilter(this);
+        Follow();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::Show)
+            Follow();
+        return false;
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        FormPaint(p, Widened().translated(-pos()));
+    }
+
+private:
+    QRect Widened() const { return m_bar->geometry().adjusted(-4, 0, 0, 0); }
+    void Follow()
+    {
+        const QRect inner = Widened();
+        const QRect outer = inner.adjusted(-ShadowDepth, -ShadowDepth, ShadowDepth, ShadowDepth);
+        setGeometry(outer);
+        setMask(QRegion(rect()).subtracted(QRegion(inner.translated(-outer.topLeft()))));
+        raise();
+    }
+
+    QToolBar *m_bar;
+};
+
 }  // namespace
 
-Tfrm_Main::Tfrm_Main(TOpsContext context, QWidget *parent) : QMainWindow(parent)
+// Carries a notice from the thread that met a log fault to the window, queued. The window
+// detaches itself when it goes; a notice that comes later is dropped.
+class TNoticeRelay {
+public:
+    explicit TNoticeRelay(Tfrm_Main *window) : m_window(window) {}
+
+    void Post(const QString &notice)
+    {
+        std::lock_guard g(m_lock);
+        if (!m_window)
+            return;
+        // Dropped by Qt as well if the window goes before the call is delivered.
+        QMetaObject::invokeMethod(
+            m_window, [window = m_window, notice] { window->Ops().AddLog(notice); }, Qt::QueuedConnection);
+    }
+    void Detach()
+    {
+        std::lock_guard g(m_lock);
+        m_window = nullptr;
+    }
+
+private:
+    std::mutex m_lock;
+    Tfrm_Main *m_window;
+};
+
+Tfrm_Main::Tfrm_Main(TOpsContext context, TMainFormContext form, QWidget *parent)
+    : QMainWindow(parent), m_settings(context.Settings), m_form(std::move(form))
 {
     setObjectName(QStringLiteral("frm_Main"));
     setWindowTitle(QString::fromUtf8(FormCaption));
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPixelSize(11);
-    setFont(f);
+    setFont(FormFont());
 
     m_ops = new TMainOps(*this, std::move(context), this);
     m_actions = new TMainActions(this);
     addToolBar(Qt::TopToolBarArea, m_actions->ToolBar());
 
-    RzPC_Ver = new QTabWidget(this);
+    RzPC_Ver = new TVerticalTabs(this);
     RzPC_Ver->setObjectName(QStringLiteral("RzPC_Ver"));
-    RzPC_Ver->setTabPosition(QTabWidget::West);
     RzPC_Ver->addTab(BuildBroadcastTab(), QStringLiteral("广播版本"));
     RzPC_Ver->addTab(BuildLegacyTab(), QStringLiteral("老固件兼容"));
+    RzPC_Ver->tabBar()->setAccessibleName(QStringLiteral("终端版本"));
 
     lst_Log = new QListWidget(this);
     lst_Log->setObjectName(QStringLiteral("lst_Log"));
     lst_Log->setUniformItemSizes(true);
+    lst_Log->setItemDelegate(new TLogLineDelegate(lst_Log));
+    lst_Log->setAccessibleName(QStringLiteral("操作日志"));
 
     spl_1 = new QSplitter(Qt::Vertical, this);
     spl_1->setObjectName(QStringLiteral("spl_1"));
@@ -77,7 +190,9 @@ Tfrm_Main::Tfrm_Main(TOpsContext context, QWidget *parent) : QMainWindow(parent)
     setCentralWidget(spl_1);
 
     resize(1055, 565);
+    new TToolbarShadow(m_actions->ToolBar(), this);
     ConnectActions();
+    SetReadingOrder();
     connect(RzPC_Ver, &QTabWidget::currentChanged, this, [this](int tab) {
         Guarded([this, tab] { m_ops->TabChanged(tab); });
         UpdateActions();
@@ -87,10 +202,15 @@ Tfrm_Main::Tfrm_Main(TOpsContext context, QWidget *parent) : QMainWindow(parent)
     // A quit that does not pass through closeEvent still closes the links first.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_ops->Shutdown(); });
     UpdateActions();
+
+    m_noticeRelay = std::make_shared<TNoticeRelay>(this);
+    for (const QString &notice : m_form.StartupNotices)
+        m_ops->AddLog(notice);
 }
 
 Tfrm_Main::~Tfrm_Main()
 {
+    m_noticeRelay->Detach();
     m_ops->Shutdown();
     // The views go before the operations object whose models they show.
     delete takeCentralWidget();
@@ -116,6 +236,7 @@ QWidget *Tfrm_Main::BuildBroadcastTab()
     cbb_PosList->setObjectName(QStringLiteral("cbb_PosList"));
     cbb_PosList->setFixedHeight(21);
     cbb_PosList->setModel(&m_ops->PosCombo());
+    cbb_PosList->setAccessibleName(QStringLiteral("终端选择"));
     ni_PosProperty = new TPosInspector(rpn_1);
     left->addWidget(cbb_PosList);
     left->addWidget(ni_PosProperty);
@@ -129,6 +250,7 @@ QWidget *Tfrm_Main::BuildBroadcastTab()
     right->setSpacing(1);
     lv_PosList = new TPosListView(tab_PosList);
     lv_PosList->setModel(&m_ops->PosList());
+    lv_PosList->setAccessibleName(QStringLiteral("终端设备列表"));
     lv_PosList->SetupColumns();
     pm_1 = new TPosListMenu(this);
     pm_1->AttachTo(lv_PosList);
@@ -136,6 +258,10 @@ QWidget *Tfrm_Main::BuildBroadcastTab()
     right->addWidget(lv_PosList);
     right->addWidget(m_statusBars);
     rpc_1->addTab(tab_PosList, QStringLiteral("终端设备列表"));
+    m_posMenuButton = pm_1->MakeOpener(rpc_1);
+    rpc_1->setCornerWidget(m_posMenuButton, Qt::TopRightCorner);
+    // One page: its tab has nothing to switch to, so Tab passes it by.
+    rpc_1->tabBar()->setFocusPolicy(Qt::NoFocus);
 
     rs_Pos->addWidget(rpn_1);
     rs_Pos->addWidget(rpc_1);
@@ -150,6 +276,16 @@ QWidget *Tfrm_Main::BuildBroadcastTab()
     connect(lv_PosList, &TPosListView::RowSelected, this, [this](int row) { m_ops->SelectRow(row); });
     connect(cbb_PosList, &QComboBox::activated, this, [this](int i) { m_ops->ComboSelect(i); });
     connect(&m_ops->PosCombo(), &TPosComboModel::ChosenChanged, cbb_PosList, &QComboBox::setCurrentIndex);
+    // The inspector shows the combo's terminal or nothing. The combo choosing another
+    // terminal by itself (the first arrival after a search) does not fill it, and an
+    // emptied list takes its records away, so both blank it.
+    connect(&m_ops->PosCombo(), &TPosComboModel::ChosenChanged, this, [this](int index) {
+        if (ni_PosProperty->Shown() != m_ops->PosCombo().PosAt(index))
+            ni_PosProperty->ShowPosProperty(nullptr);
+    });
+    for (QAbstractItemModel *m : {static_cast<QAbstractItemModel *>(&m_ops->PosCombo()),
+                                  static_cast<QAbstractItemModel *>(&m_ops->PosList())})
+        connect(m, &QAbstractItemModel::modelAboutToBeReset, this, [this] { ni_PosProperty->ShowPosProperty(nullptr); });
     connect(pm_1->N1, &QAction::triggered, this, [this] { m_ops->SelectAll(); });
     connect(pm_1->N2, &QAction::triggered, this, [this] { m_ops->UnselectAll(); });
     connect(pm_1->N3, &QAction::triggered, this, [this] { m_ops->InvertSelection(); });
@@ -178,15 +314,27 @@ QWidget *Tfrm_Main::BuildLegacyTab()
     return page;
 }
 
+std::function<void(const QString &)> Tfrm_Main::NoticeHook() const
+{
+    return [relay = m_noticeRelay](const QString &notice) { relay->Post(notice); };
+}
+
+bool Tfrm_Main::NotBuiltYet(TActionId id)
+{
+    return std::find(std::begin(NotBuiltYetIds), std::end(NotBuiltYetIds), id) != std::end(NotBuiltYetIds);
+}
+
 void Tfrm_Main::ConnectActions()
 {
     auto on = [this](TActionId id, std::function<void()> fn) {
+        m_commands[std::size_t(id)] = fn;
         connect(m_actions->Action(id), &QAction::triggered, this, [this, fn] {
             Guarded(fn);
             UpdateActions();
         });
     };
     on(TActionId::SearchPos, [this] { m_ops->SearchPos(); });
+    on(TActionId::Config, [this] { ShowSettings(); });
     on(TActionId::CommSwitch, [this] { m_ops->CommSwitch(); });
     on(TActionId::UdpSwitch, [this] { m_ops->UdpSwitch(); });
     on(TActionId::Exit, [this] {
@@ -204,6 +352,29 @@ void Tfrm_Main::ConnectActions()
     on(TActionId::TestFont, [this] { m_ops->PrepareImage(TImageKind::Font); });
     on(TActionId::DownFont, [this] { m_ops->PushImage(TImageKind::Font); });
     on(TActionId::Temporary, [this] { m_ops->ToggleTransitionalMode(); });
+    for (TActionId id : NotBuiltYetIds) {
+        QAction *a = m_actions->Action(id);
+        a->setToolTip(a->toolTip() + QStringLiteral("（尚未提供）"));
+    }
+}
+
+void Tfrm_Main::SetReadingOrder()
+{
+    QList<QWidget *> order{m_actions->ConfigButton()};
+    for (int i = 1; i <= TMainActions::TopButtonCount; ++i)
+        order << m_actions->TopButton(i);
+    order << RzPC_Ver << cbb_PosList << ni_PosProperty << m_posMenuButton << lv_PosList << lst_Log;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
+
+void Tfrm_Main::ShowSettings()
+{
+    // Nothing is applied here: the dialog stores the record, the switches follow it at the
+    // next idle update and the links read it when they next open or send.
+    Tfrm_Set::Execute(m_settings,
+                      TSetDialogContext{m_form.ConfigFileName, m_form.DeviceTypeFileName, m_form.GetAdapters, m_form.Log},
+                      this);
 }
 
 void Tfrm_Main::Guarded(const std::function<void()> &command)
@@ -211,13 +382,17 @@ void Tfrm_Main::Guarded(const std::function<void()> &command)
     try {
         command();
     } catch (const std::exception &e) {
-        ShowMessage(QString::fromUtf8(e.what()), QString::fromUtf8(FormCaption), MsgBox::MB_ICONERROR);
+        // As the application's default error display shows it: captioned with its title.
+        ShowMessage(QString::fromUtf8(e.what()), QGuiApplication::applicationDisplayName(), MsgBox::MB_ICONERROR);
     }
 }
 
 void Tfrm_Main::UpdateActions()
 {
-    m_actions->Apply(m_ops->ActionStates());
+    TActionStates states = m_ops->ActionStates();
+    for (TActionId id : NotBuiltYetIds)
+        states[std::size_t(id)].Enabled = false;
+    m_actions->Apply(states);
 }
 
 void Tfrm_Main::AddLogLine(const QString &line)

@@ -89,7 +89,10 @@ int main(int argc, char **argv)
             return 1;
         }
 
-        Tfrm_Main window(env.OpsContext());
+        TMainFormContext form;  // the settings dialog is not opened here
+        form.ConfigFileName = env.Dir() + QStringLiteral("/Config.pts");
+        form.DeviceTypeFileName = env.Dir() + QStringLiteral("/DeviceType.dat");
+        Tfrm_Main window(env.OpsContext(), form);
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             std::printf("the window was not exposed; rows are counted as shown anyway\n");

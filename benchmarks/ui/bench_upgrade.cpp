@@ -148,7 +148,10 @@ int main(int argc, char **argv)
     std::printf("terminals %d, packets %d, UdpDelay %d ms, drop rate %.0f %%\n", terminals, packets, delayMs,
                 dropRate * 100);
 
-    Tfrm_Main window(env.OpsContext());
+    TMainFormContext form;
+    form.ConfigFileName = env.Dir() + QStringLiteral("/Config.pts");
+    form.DeviceTypeFileName = env.Dir() + QStringLiteral("/DeviceType.dat");
+    Tfrm_Main window(env.OpsContext(), form);
     window.show();
     QTest::qWaitForWindowExposed(&window);
     TMainOps &ops = window.Ops();

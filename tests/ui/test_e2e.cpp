@@ -4,6 +4,7 @@
 // listed once, with the texts the simulator was told to report.
 
 #include "ops/uOpsFixture.h"
+#include "uWindowFixture.h"
 
 #include "ops/uMainOps.h"
 #include "support/uNetLab.h"
@@ -82,7 +83,7 @@ protected:
 
     void OpenWindow()
     {
-        window = std::make_unique<Tfrm_Main>(Env().OpsContext());
+        window = std::make_unique<Tfrm_Main>(Env().OpsContext(), MakeFormContext(TempPath()));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
