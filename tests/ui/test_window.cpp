@@ -719,9 +719,16 @@ TEST_F(TWindowTest, ActionsFollowTheSettingsAtIdleTime)
 {
     ASSERT_TRUE(Act(TActionId::CommSwitch)->isVisible());
     Config().SetComEnabled(false);  // as the settings dialog would leave it
-    // An event loop that waits (rather than polls) goes idle, as the tool's own loop does.
+    // An event loop that waits (rather than polls) goes idle, as the tool's own loop does;
+    // it ends as soon as the action has followed, or after 5 s.
     QEventLoop idle;
-    QTimer::singleShot(50, &idle, &QEventLoop::quit);
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &idle, [&] {
+        if (!Act(TActionId::CommSwitch)->isVisible())
+            idle.quit();
+    });
+    check.start(5);
+    QTimer::singleShot(5000, &idle, &QEventLoop::quit);
     idle.exec();
     EXPECT_FALSE(Act(TActionId::CommSwitch)->isVisible());
     EXPECT_FALSE(window->Actions().TopButton(1)->isVisible());
