@@ -63,8 +63,13 @@ cleanup() {
   done
   [ -n "$SIM_PID" ] && wait "$SIM_PID" 2>/dev/null
   [ -n "$SOCAT_PID" ] && wait "$SOCAT_PID" 2>/dev/null
-  rm -rf "$LAB"
-  say "lab removed"
+  # The namespaces and processes are gone; what they wrote stays for reading afterwards.
+  rm -f "$LAB/app/velk-tool" "$LAB/com/COM1" "$LAB/ttyA" "$LAB/ttyB"
+  if [ -s "$LAB/sim.log" ]; then
+    say "velk-sim's summary:"
+    tail -n 3 "$LAB/sim.log" | sed 's/^/  /'
+  fi
+  say "lab ended; kept in $LAB: sim.log (the simulator's output), app/Log/ (the tool's day logs), app/Config/"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM

@@ -136,7 +136,7 @@ void TSimEngine::Close()
 {
     if (m_udp)
         m_udp->close();
-    if (m_serial) {
+    if (m_serial && m_serial->isOpen()) {
         m_serial->flush();
         m_serial->close();
     }
