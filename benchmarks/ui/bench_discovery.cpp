@@ -59,6 +59,12 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
     const int searches = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::printf("Discovery through the window: %d simulated terminals answer each of %d searches.\n"
+                "Runs a few seconds per search. first->last row: from the first answer listed to\n"
+                "the last (lower is better; goal below 1 s at 10,000); lost: answers that never\n"
+                "made a row (must be 0).\n",
+                count, searches);
 
     QString why;
     if (!TNetLab::Available(&why)) {
