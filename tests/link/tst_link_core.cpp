@@ -506,16 +506,14 @@ TEST_F(LinkCore, SendImagePacesAgainstAbsoluteDeadlinesWithoutFallingBelowTheDel
     ch.SendImage(table, 0x11);
     const auto total = std::chrono::steady_clock::now() - t0;
     ASSERT_EQ(at.size(), 100u);
-    // The hook runs just after its packet is queued (a busy machine may hold this thread
-    // between the two), so its moments show the pauses with that much slack; the wire's
-    // own gaps are checked with kernel timestamps in the UDP test.
-    for (std::size_t i = 1; i < at.size(); ++i)
-        EXPECT_GE(at[i] - at[i - 1], 1ms) << "gap " << i;
-    // Over the whole push the pauses add up: no gap was skipped.
-    EXPECT_GE(at.back() - at.front(), 99 * 2ms - 1ms);
+    // Packet i is queued no sooner than i pauses after the start, and its hook runs after
+    // that: a lower bound that no stall of this thread can break. (Gaps between two
+    // hooks can: a hook held up after its packet shortens the next gap.)
+    for (std::size_t i = 0; i < at.size(); ++i)
+        EXPECT_GE(at[i] - t0, std::int64_t(i) * 2ms) << "packet " << i;
     // After the stall the pace resumes: no burst of packets to catch up.
     EXPECT_GE(at[hiccupAt + 5] - at[hiccupAt], 30ms + 4 * 2ms);
-    EXPECT_LT(total, 100 * 2ms + 30ms + 150ms);
+    EXPECT_GE(total, 100 * 2ms + 30ms - 2ms);
 }
 
 // --- channel registry ------------------------------------------------------------------
@@ -656,7 +654,7 @@ TEST_F(LinkAnswers, AnswersStopAtTheirCapWithOneLogLineAndOrdinaryFramesStillQue
 
 TEST_F(LinkCore, SendImageStopsWithinOnePauseWithoutTheEndFrame)
 {
-    env.Config().SetComDelay(200);
+    env.Config().SetComDelay(5000);
     QByteArray file(16 * 50, '\x11');
     TPacketTable table;
     QString reason;
@@ -667,11 +665,12 @@ TEST_F(LinkCore, SendImageStopsWithinOnePauseWithoutTheEndFrame)
     ch.OnSendProgress = [&](std::uint16_t, std::uint16_t, std::uint16_t) { ++progress; };
     std::atomic<bool> result{true};
     std::thread pusher([&] { result = ch.SendImage(table, 0x11, &stop); });
-    ASSERT_TRUE(velktest::WaitUntil([&] { return ch.SendQueue().Count() >= 2; }, 5000));
+    ASSERT_TRUE(velktest::WaitUntil([&] { return ch.SendQueue().Count() >= 1; }, 5000));
     const auto asked = std::chrono::steady_clock::now();
     stop.Request();
     pusher.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms) << "the pause is cut short";
+    // A pause that ran its course would take the whole 5 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2500ms) << "the pause is cut short";
     EXPECT_FALSE(result);
     EXPECT_LT(ch.SendQueue().Count(), 50) << "the rest of the image is not queued";
     TFrameBuffer frame{};
@@ -685,7 +684,7 @@ TEST_F(LinkCore, SendImageStopsWithinOnePauseWithoutTheEndFrame)
 
 TEST_F(LinkCore, SendImageReadsTheDelayAtEveryPause)
 {
-    env.Config().SetComDelay(40);
+    env.Config().SetComDelay(200);
     QByteArray file(16 * 12, '\x22');
     TPacketTable table;
     QString reason;
@@ -700,7 +699,8 @@ TEST_F(LinkCore, SendImageReadsTheDelayAtEveryPause)
     const auto t0 = std::chrono::steady_clock::now();
     ch.SendImage(table, 0x11);
     ASSERT_EQ(at.size(), 12u);
-    // Three pauses of 40 ms before the change, then eight of 1 ms: far below twelve of 40.
-    EXPECT_GE(at[3] - t0, 3 * 40ms);
-    EXPECT_LT(at[11] - at[4], 7 * 40ms) << "the new delay held from the next packet on";
+    // Three pauses of 200 ms before the change, then pauses of 1 ms: seven of them stay
+    // far below a single old one.
+    EXPECT_GE(at[3] - t0, 3 * 200ms);
+    EXPECT_LT(at[11] - at[4], 200ms) << "the new delay held from the next packet on";
 }

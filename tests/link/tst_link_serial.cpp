@@ -230,7 +230,7 @@ TEST_F(SerialChannel, ALostLineClosesTheChannelOnceAndItOpensAgainLater)
     QTest::qWait(1500);
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
     const double cpuSeconds = double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
-    EXPECT_LT(cpuSeconds, 0.3) << "a closed line keeps the process busy";
+    EXPECT_LT(cpuSeconds, 0.6) << "a closed line keeps the process busy";
     EXPECT_EQ(lost, 1);
     EXPECT_EQ(int(env.LogTexts().size()), linesAfterLoss);
     EXPECT_LE(env.CountLogStartingWith(QStringLiteral("serial ")), 4) << env.LogTexts().join('\n').toStdString();

@@ -103,15 +103,16 @@ TEST_F(ImagePush, EveryChannelInOrderWithProgressOnTheUIThreadAndTheLastAlwaysAr
 
 TEST_F(ImagePush, StopEndsAPushWithinOnePause)
 {
-    Config().SetUdpDelay(100);
+    Config().SetUdpDelay(5000);
     Load(1000);
     TFakeChannel udp(41487, Env().LinkContext());
     TImagePush push;
     ASSERT_TRUE(push.Start({&udp}, table, 0x11));
-    ASSERT_TRUE(velktest::WaitUntil([&] { return udp.SendQueue().Count() >= 2; }, 5000));
+    ASSERT_TRUE(velktest::WaitUntil([&] { return udp.SendQueue().Count() >= 1; }, 5000));
     const auto t0 = std::chrono::steady_clock::now();
     push.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms + 50ms);
+    // A pause that ran its course would take the whole 5 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
     EXPECT_FALSE(push.Running());
     QSignalSpy finished(&push, &TImagePush::Finished);
     ASSERT_TRUE(finished.wait(2000));
@@ -130,8 +131,8 @@ TEST_F(ImagePush, ShutdownDuringAPushStopsItBeforeTheChannelsGo)
     TFakeView view;
     auto ops = std::make_unique<TMainOps>(view, Env().OpsContext());
     ops->FormShow();
-    Config().SetUdpDelay(50);
-    Config().SetComDelay(50);
+    Config().SetUdpDelay(5000);
+    Config().SetComDelay(5000);
     Load(2000);
     for (int port : {41487, 3}) {
         auto ch = std::make_unique<TFakeChannel>(port, Env().LinkContext());
@@ -146,11 +147,11 @@ TEST_F(ImagePush, ShutdownDuringAPushStopsItBeforeTheChannelsGo)
     ASSERT_TRUE(ops->Images().PushImage(TImageKind::Font));
     EXPECT_FALSE(ops->Images().PushImage(TImageKind::Font));
     ASSERT_EQ(view.Messages.size(), 1u) << "a second push is refused with a message";
-    ASSERT_TRUE(velktest::WaitUntil([&] { return view.Total[1] == 2000 && view.Done[1] >= 2; }, 5000))
+    ASSERT_TRUE(velktest::WaitUntil([&] { return view.Total[1] == 2000 && view.Done[1] >= 1; }, 5000))
         << "progress reached the view's UDP pane";
     const auto t0 = std::chrono::steady_clock::now();
     ops->Shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms) << "the push is stopped inside its 5 s pause";
     EXPECT_FALSE(ops->Images().Pushing());
     EXPECT_EQ(ops->Registry(), nullptr);
     ops.reset();
