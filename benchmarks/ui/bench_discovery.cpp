@@ -15,6 +15,7 @@
 #include "support/uCoreEnv.h"
 #include "support/uNetLab.h"
 #include "support/uSimProcess.h"
+#include "support/uTestSupport.h"
 #include "ui/uMainActions.h"
 #include "ui/uPosListView.h"
 #include "ui/ufrmMain.h"
@@ -31,20 +32,6 @@
 
 namespace {
 
-// Runs the event loop until done() holds or the time is up; true when done() held.
-bool RunUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        const qint64 left = timeoutMs - t.elapsed();
-        if (left <= 0) return false;
-        QEventLoop loop;
-        QTimer::singleShot(std::min<qint64>(left, 5), &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 double Ms(qint64 ns)
 {
@@ -125,11 +112,11 @@ int main(int argc, char **argv)
             window.UpdateActions();
             clock.start();
             window.Actions().Action(TActionId::SearchPos)->trigger();
-            const bool all = RunUntil([&] { return ops.PosCount() >= count; }, 60000);
+            const bool all = velktest::RunUntil([&] { return ops.PosCount() >= count; }, 60000);
             window.PosListView()->viewport()->repaint();  // the last row on screen
             const qint64 shownNs = clock.nsecsElapsed();
             // Late answers or duplicates would still be arriving; give them a moment.
-            RunUntil([] { return false; }, 1000);
+            velktest::RunUntil([] { return false; }, 1000);
             const int rows = ops.PosList().rowCount();
             std::printf("%-8d %11.1f ms %15.1f ms %15.1f ms %8d %6d%s\n", s, Ms(firstNs), Ms(lastNs - firstNs),
                         Ms(shownNs - firstNs), rows, count - rows, all ? "" : "  (timed out)");

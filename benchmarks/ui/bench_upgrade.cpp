@@ -21,6 +21,7 @@
 #include "support/uCoreEnv.h"
 #include "support/uNetLab.h"
 #include "support/uSimProcess.h"
+#include "support/uTestSupport.h"
 #include "ui/uMainActions.h"
 #include "ui/ufrmMain.h"
 
@@ -38,20 +39,6 @@
 
 namespace {
 
-bool RunUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        const qint64 left = timeoutMs - t.elapsed();
-        if (left <= 0)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(std::min<qint64>(left, 5), &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 long RssKiB()
 {
@@ -159,7 +146,7 @@ int main(int argc, char **argv)
     window.Actions().Action(TActionId::UdpSwitch)->trigger();
     window.UpdateActions();
     window.Actions().Action(TActionId::SearchPos)->trigger();
-    if (!RunUntil([&] { return ops.PosCount() >= terminals; }, 30000)) {
+    if (!velktest::RunUntil([&] { return ops.PosCount() >= terminals; }, 30000)) {
         std::printf("only %d of %d terminals listed\n", ops.PosCount(), terminals);
         return 1;
     }
@@ -180,7 +167,7 @@ int main(int argc, char **argv)
         for (int r = 0; r < ops.PosList().rowCount(); ++r)
             ch.PrepareFont(*ops.PosList().PosAt(r), std::uint16_t(packets));
     });
-    RunUntil([&] {
+    velktest::RunUntil([&] {
         int ready = 0;
         for (int r = 0; r < ops.PosList().rowCount(); ++r)
             ready += ops.PosList().Text(r, colStatus) == QStringLiteral("设备已就绪.") ? 1 : 0;
@@ -195,7 +182,7 @@ int main(int argc, char **argv)
     ops.PushImage(TImageKind::Font);
     qint64 pushedNs = -1;
     QObject::connect(&ops.Images(), &TImageOps::PushFinished, &window, [&] { pushedNs = clock.nsecsElapsed(); });
-    const bool all = RunUntil([&] { return Successes(ops) >= terminals; }, int(ideal) * 3 + 60000);
+    const bool all = velktest::RunUntil([&] { return Successes(ops) >= terminals; }, int(ideal) * 3 + 60000);
     const qint64 doneNs = clock.nsecsElapsed();
     const double worst = stalls.StopMs();
     std::printf("push queued in %.1f ms (ideal %.0f ms): ratio %.3f\n", double(pushedNs) / 1e6, ideal,
@@ -219,7 +206,7 @@ int main(int argc, char **argv)
     stalls.Start();
     clock.start();
     ops.PushImage(TImageKind::Font);
-    RunUntil([&] { return finished; }, 120000);
+    velktest::RunUntil([&] { return finished; }, 120000);
     std::printf("65,536 packets queued in %.1f ms; longest UI stall meanwhile %.1f ms; resident memory %.1f MB\n",
                 double(clock.nsecsElapsed()) / 1e6, stalls.StopMs(), double(RssKiB()) / 1024.0);
     window.close();

@@ -1,7 +1,12 @@
 #include "support/uTestSupport.h"
 
 #include <QHostAddress>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 #include <QUdpSocket>
 
 namespace velktest {
@@ -9,6 +14,21 @@ namespace velktest {
 bool WaitUntil(const std::function<bool()> &pred, int timeoutMs)
 {
     return QTest::qWaitFor(pred, timeoutMs);
+}
+
+bool RunUntil(const std::function<bool()> &pred, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        const qint64 left = timeoutMs - t.elapsed();
+        if (left <= 0)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(std::min<qint64>(left, 5), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
 }
 
 QByteArray Hex(const char *text)

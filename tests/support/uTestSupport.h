@@ -12,6 +12,9 @@ namespace velktest {
 
 // Runs the event loop until pred() holds or timeoutMs passes; returns pred()'s last value.
 bool WaitUntil(const std::function<bool()> &pred, int timeoutMs);
+// The same with a loop that blocks while nothing happens (checking every 5 ms), as the
+// tool's own loop does: for benchmarks that measure what the UI thread does meanwhile.
+bool RunUntil(const std::function<bool()> &pred, int timeoutMs);
 
 // "AA 06 00 FC 00 00 11 0D" -> bytes; anything but hex digits separates.
 QByteArray Hex(const char *text);

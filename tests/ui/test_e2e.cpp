@@ -67,6 +67,8 @@ protected:
         if (window) window->close();
         window.reset();
         sim.reset();
+        com.reset();
+        pty.reset();
         lab.reset();  // leaves the tool namespace again
         TGlobalFixture::TearDown();
     }
@@ -79,6 +81,18 @@ protected:
         lab = std::make_unique<TNetLab>();
         if (!lab->Start(why)) return false;
         return lab->EnterToolNamespace(why);
+    }
+
+    // A pty pair whose near end the tool sees as COM<comNo>, and that port in the settings.
+    bool StartLine(int comNo, QString *why)
+    {
+        pty = std::make_unique<TPtyPair>();
+        com = std::make_unique<TComDir>();
+        if (!pty->Start(why) || !com->Link(comNo, pty->EndA(), why))
+            return false;
+        com->Export();
+        Config().SetComPort(std::uint8_t(comNo));
+        return true;
     }
 
     void OpenWindow()
@@ -120,6 +134,8 @@ protected:
 
     std::unique_ptr<TNetLab> lab;
     std::unique_ptr<TSimProcess> sim;
+    std::unique_ptr<TPtyPair> pty;
+    std::unique_ptr<TComDir> com;
     std::unique_ptr<Tfrm_Main> window;
 };
 
@@ -127,17 +143,12 @@ TEST_F(TEndToEnd, SerialTerminalsBehindACOMNumberAreListed)
 {
     QString why;
     if (!TPtyPair::Available(&why)) GTEST_SKIP() << why.toStdString();
-    TPtyPair pty;
-    ASSERT_TRUE(pty.Start(&why)) << why.toStdString();
-    TComDir com;
-    ASSERT_TRUE(com.Link(4, pty.EndA(), &why)) << why.toStdString();
-    com.Export();
+    ASSERT_TRUE(StartLine(4, &why)) << why.toStdString();
     Config().SetUDPEnabled(false);
-    Config().SetComPort(4);
     Config().SetPosType(0x23);  // not the default: the search must carry the configured type
 
     sim = std::make_unique<TSimProcess>();
-    ASSERT_TRUE(sim->Start({"--serial", pty.EndB(), "--baud", "115200", "--count", "3", "--kind", "can",
+    ASSERT_TRUE(sim->Start({"--serial", pty->EndB(), "--baud", "115200", "--count", "3", "--kind", "can",
                             "--sn-base", "00C000000001", "--machine-base", "21", "--version", "3.2.1.0",
                             "--max-seconds", "60"},
                            &why))
@@ -165,17 +176,12 @@ TEST_F(TEndToEnd, UdpAndSerialTerminalsOfAllLinkTypesAreListedOnce)
     QString why;
     if (!StartLab(&why)) GTEST_SKIP() << "no network lab: " << why.toStdString();
     if (!TPtyPair::Available(&why)) GTEST_SKIP() << why.toStdString();
-    TPtyPair pty;
-    ASSERT_TRUE(pty.Start(&why)) << why.toStdString();
-    TComDir com;
-    ASSERT_TRUE(com.Link(1, pty.EndA(), &why)) << why.toStdString();
-    com.Export();
-    Config().SetComPort(1);
+    ASSERT_TRUE(StartLine(1, &why)) << why.toStdString();
 
     constexpr int Count = 12;  // lan, wifi, can in turn
     sim = std::make_unique<TSimProcess>();
     ASSERT_TRUE(sim->StartIn(*lab,
-                             {"--udp", QString::number(TerminalPort), "--serial", pty.EndB(), "--baud", "115200",
+                             {"--udp", QString::number(TerminalPort), "--serial", pty->EndB(), "--baud", "115200",
                               "--count", QString::number(Count), "--kind", "mixed", "--sn-base", "00A000000001",
                               "--machine-base", "1", "--version", "2.4.0.13", "--ip-base", "10.77.1.1",
                               "--max-seconds", "120"},
@@ -372,17 +378,12 @@ TEST_F(TEndToEndOps, DeviceCommandsOnAMixOfLinks)
     QString why;
     if (!StartLab(&why)) GTEST_SKIP() << "no network lab: " << why.toStdString();
     if (!TPtyPair::Available(&why)) GTEST_SKIP() << why.toStdString();
-    TPtyPair pty;
-    ASSERT_TRUE(pty.Start(&why)) << why.toStdString();
-    TComDir com;
-    ASSERT_TRUE(com.Link(1, pty.EndA(), &why)) << why.toStdString();
-    com.Export();
-    Config().SetComPort(1);
+    ASSERT_TRUE(StartLine(1, &why)) << why.toStdString();
     constexpr int Count = 9;  // LAN, WIFI, RS232-CAN in turn
     ASSERT_TRUE(lab->AddTerminalAddresses(QStringLiteral("10.77.1.1"), Count, &why)) << why.toStdString();
     sim = std::make_unique<TSimProcess>();
     ASSERT_TRUE(sim->StartIn(*lab,
-                             {"--udp", QString::number(TerminalPort), "--serial", pty.EndB(), "--baud", "115200",
+                             {"--udp", QString::number(TerminalPort), "--serial", pty->EndB(), "--baud", "115200",
                               "--count", QString::number(Count), "--kind", "mixed", "--sn-base", "00E000000001",
                               "--machine-base", "1", "--ip-base", "10.77.1.1", "--quiet", "--max-seconds", "120"},
                              &why))
@@ -446,12 +447,7 @@ TEST_P(TUpgrades, FiftyUdpAndTenSerialTerminalsAllReportSuccess)
     QString why;
     if (!StartLab(&why)) GTEST_SKIP() << "no network lab: " << why.toStdString();
     if (!TPtyPair::Available(&why)) GTEST_SKIP() << why.toStdString();
-    TPtyPair pty;
-    ASSERT_TRUE(pty.Start(&why)) << why.toStdString();
-    TComDir com;
-    ASSERT_TRUE(com.Link(2, pty.EndA(), &why)) << why.toStdString();
-    com.Export();
-    Config().SetComPort(2);
+    ASSERT_TRUE(StartLine(2, &why)) << why.toStdString();
     Config().SetUdpDelay(1);
     Config().SetComDelay(1);
     constexpr int UdpCount = 50, SerialCount = 10;
@@ -472,7 +468,7 @@ TEST_P(TUpgrades, FiftyUdpAndTenSerialTerminalsAllReportSuccess)
     }
     sim = std::make_unique<TSimProcess>();
     ASSERT_TRUE(sim->StartIn(*lab,
-                             {"--config", dir, "--udp", QString::number(TerminalPort), "--serial", pty.EndB(), "--baud",
+                             {"--config", dir, "--udp", QString::number(TerminalPort), "--serial", pty->EndB(), "--baud",
                               "115200", "--seed", "5", "--reask-ms", "300", "--max-rounds", "100", "--quiet",
                               "--max-seconds", "400"},
                              &why))
