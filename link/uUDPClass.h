@@ -29,7 +29,7 @@ public:
 
     // Datagrams handled per turn of the event loop; the rest wait for the next turn, so
     // a flood of datagrams never keeps the window from answering.
-    static constexpr int ReadBatch = 64;
+    static constexpr int ReadBatch = 512;
     // Datagrams read but not yet handled, at most; a flood beyond it is dropped.
     static constexpr std::size_t MaxPendingDatagrams = 65536;
 
