@@ -127,7 +127,7 @@ int main(int argc, char **argv)
     if (!sim.StartIn(lab,
                      {"--udp", "41486", "--count", QString::number(terminals), "--kind", "lan", "--ip-base",
                       "10.77.1.1", "--drop-rate", QString::number(dropRate), "--seed", "11", "--reask-ms", "300",
-                      "--max-rounds", "60", "--quiet", "--max-seconds", "900"},
+                      "--max-rounds", "1000", "--quiet", "--max-seconds", "900"},
                      &why)) {
         std::printf("velk_bench_upgrade: simulator failed: %s\n", qPrintable(why));
         return 1;
