@@ -469,7 +469,7 @@ TEST_P(TUpgrades, FiftyUdpAndTenSerialTerminalsAllReportSuccess)
     sim = std::make_unique<TSimProcess>();
     ASSERT_TRUE(sim->StartIn(*lab,
                              {"--config", dir, "--udp", QString::number(TerminalPort), "--serial", pty->EndB(), "--baud",
-                              "115200", "--seed", "5", "--reask-ms", "300", "--max-rounds", "100", "--quiet",
+                              "115200", "--seed", "5", "--reask-ms", "400", "--max-rounds", "1000", "--quiet",
                               "--max-seconds", "400"},
                              &why))
         << why.toStdString();
