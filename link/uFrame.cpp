@@ -63,13 +63,16 @@ std::chrono::microseconds TFrameReassembler::IdleLimitFor(std::uint32_t baud)
     // (start, 8 data, stop). A sender may stall inside a frame (a converter passing on
     // what it took from the CAN bus in pieces, firmware writing header and body apart),
     // so a whole frame's time is allowed twice over, rounded up so it is never shorter.
-    // On top come 50 ms for the way from the wire to the reader: USB serial adapters hold
-    // received bytes until their latency timer runs out (16 ms by default on the common
-    // ones) and a loaded PC may wake the reading thread some tens of ms late.
-    // 38400 baud gives 117.7 ms, 9600 gives 320.8 ms, 115200 gives 72.6 ms.
+    // On top comes half a second for the way from the wire to the reader: USB serial
+    // adapters hold received bytes until their latency timer runs out (16 ms by default
+    // on the common ones), and the reading thread is late whenever it is busy writing a
+    // run of answers or the PC is loaded: with 50 ms, ten terminals asking for packets
+    // again on one line at 115200 saw their requests cut often enough that repairs
+    // stalled. Line noise is still dropped long before anyone searches again.
+    // 38400 baud gives 567.7 ms, 9600 gives 770.8 ms, 115200 gives 522.6 ms.
     constexpr std::uint64_t FrameBits = std::uint64_t(velk::MaxReceivedFrame) * 10;
     constexpr std::uint64_t Allowance = 2;
-    constexpr std::chrono::microseconds Margin{50'000};
+    constexpr std::chrono::microseconds Margin{500'000};
     const std::uint64_t numerator = FrameBits * Allowance * 1'000'000;
     const auto frameTime = std::chrono::microseconds((numerator + baud - 1) / baud);
     return frameTime + Margin;

@@ -74,6 +74,13 @@ public:
     // reader between two reads (a sink that blocks) counts as silence on the line.
     // An empty chunk changes nothing.
     void Feed(std::span<const std::uint8_t> chunk, const TFrameSink &sink, TClock::time_point now);
+    // The reader was held up by other work until now (a write on the same thread): that
+    // time is not silence on the line, so the next gap is measured from here.
+    void ResumedAt(TClock::time_point now)
+    {
+        if (m_timed && now > m_lastChunk)
+            m_lastChunk = now;
+    }
 
     TState State() const { return m_state; }
     std::size_t Needed() const { return m_need; }

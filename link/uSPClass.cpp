@@ -79,6 +79,9 @@ public:
                 return false;
             }
         }
+        // This thread was writing, not listening: bytes that came meanwhile are no sign
+        // of a silent line.
+        m_channel->m_reassembler.ResumedAt(TFrameReassembler::TClock::now());
         return true;
     }
 

@@ -252,17 +252,17 @@ TEST(TFrameReassembler, SinkMayFeedAgain)
 using namespace std::chrono_literals;
 using TClock = TFrameReassembler::TClock;
 
-TEST(TFrameReassembler, IdleLimitIsTwiceTheLargestFrameAtLineSpeedPlus50Ms)
+TEST(TFrameReassembler, IdleLimitIsTwiceTheLargestFrameAtLineSpeedPlusHalfASecond)
 {
-    // 130 bytes x 10 bits x 2 / baud, rounded up to the microsecond, + 50 ms.
+    // 130 bytes x 10 bits x 2 / baud, rounded up to the microsecond, + 500 ms.
     const struct {
         std::uint32_t baud;
         std::chrono::microseconds limit;
     } rows[] = {
-        {9600, 320'834us},    // 270 833.3 + 50 000
-        {38400, 117'709us},   // 67 708.3 + 50 000
-        {115200, 72'570us},   // 22 569.4 + 50 000
-        {2'600'001, 51'000us},  // 999.9996 rounds up
+        {9600, 770'834us},    // 270 833.3 + 500 000
+        {38400, 567'709us},   // 67 708.3 + 500 000
+        {115200, 522'570us},  // 22 569.4 + 500 000
+        {2'600'001, 501'000us},  // 999.9996 rounds up
         {0, 0us},             // no speed, no idle check
     };
     for (const auto &row : rows)
@@ -287,7 +287,7 @@ Bytes Join(Bytes a, const Bytes &b)
 
 TEST(TFrameReassembler, ASilentPartialFrameIsDroppedAndFramesOnTimeAreNeverCut)
 {
-    // At 38400 baud the limit is 117.709 ms.
+    // At 38400 baud the limit is 567.709 ms.
     const TClock::duration limit = TFrameReassembler::IdleLimitFor(38400);
     struct Chunk {
         TClock::duration at;  // since the first chunk
