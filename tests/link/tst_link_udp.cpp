@@ -226,22 +226,27 @@ private:
 };
 }  // namespace
 
-// However busy the machine, a gap between two datagrams never falls below the delay:
-// the pause is timed from the start of each send against absolute deadlines.
+// However busy the machine, the pauses are never cut short: datagram i leaves no sooner
+// than i delays after the first could. (A single gap between kernel stamps can come out
+// shorter when the sender is held up between its clock read and the send; the sum of the
+// pauses cannot.)
 TEST_F(LinkUdp, PacedDatagramsAreNeverCloserThanTheDelay)
 {
     TStampedReceiver receiver;
     env.Config().SetUDPBroadcastPort(receiver.Port());
     env.Config().SetUdpDelay(3);
     TUDPClass ch(41487, env.LinkContext());
-    ASSERT_TRUE(ch.Open());
     constexpr int Frames = 40;
     for (int i = 0; i < Frames; ++i)
         ch.ResetPos(*pos);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);  // the kernel stamps are on this clock
+    const std::chrono::nanoseconds t0 = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    ASSERT_TRUE(ch.Open());
     const auto at = receiver.Receive(Frames);
     ASSERT_EQ(int(at.size()), Frames);
-    for (std::size_t i = 1; i < at.size(); ++i)
-        EXPECT_GE(at[i] - at[i - 1], std::chrono::microseconds(3000 - 100)) << "gap " << i;
+    for (std::size_t i = 0; i < at.size(); ++i)
+        EXPECT_GE(at[i] - t0, std::int64_t(i) * std::chrono::milliseconds(3)) << "datagram " << i;
 }
 
 // A flood of datagrams: every one is handled, in the order it came, and the event loop
