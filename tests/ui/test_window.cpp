@@ -840,6 +840,20 @@ TEST_F(TWindowTest, EveryWayOfUsingAButtonRunsItsCommandOnce)
              return std::function<int()>([&] { return busy->Count; });
          },
          {}},
+        {"同步时间", 10,
+         [&] {
+             // A command of the broadcast view: one clock frame queued inside one busy window.
+             pair = std::make_unique<TPtyPair>();
+             QString error;
+             EXPECT_TRUE(pair->Start(&error)) << error.toStdString();
+             EXPECT_TRUE(comDir.Link(Config().ComPort(), pair->EndA(), &error)) << error.toStdString();
+             Act(TActionId::CommSwitch)->trigger();
+             EXPECT_TRUE(window->Ops().Flags().ComOpened);
+             window->UpdateActions();
+             busy = std::make_unique<TEventCounter<Tfrm_Msg>>(QEvent::Show);
+             return std::function<int()>([&] { return busy->Count; });
+         },
+         {}},
         {"退出", 15,
          [&] {
              closes = std::make_unique<TEventCounter<Tfrm_Main>>(QEvent::Close);
@@ -848,8 +862,8 @@ TEST_F(TWindowTest, EveryWayOfUsingAButtonRunsItsCommandOnce)
          {}},
     };
     for (const TCase &c : cases) {
-        if (c.Button == 4 && !pty) {
-            ADD_FAILURE() << "搜索设备 not tried: " << why.toStdString();
+        if ((c.Button == 4 || c.Button == 10) && !pty) {
+            ADD_FAILURE() << c.Caption << " not tried: " << why.toStdString();
             continue;
         }
         for (TWay way : {TWay::Mouse, TWay::Keyboard, TWay::Shortcut, TWay::Accessibility}) {
@@ -1015,6 +1029,42 @@ TEST_F(TWindowTest, Screenshots)
         saved = BusyWindows().front()->grab().save(dir + QStringLiteral("/busy-window.png"));
     });
     EXPECT_TRUE(saved);
+}
+
+}  // namespace
+
+namespace {
+
+// An inspector value typed as a person does: F2 on the item, the text, Return. A refused
+// text puts back the value kept.
+TEST_F(TWindowTest, TheInspectorIsEditedWithTheKeyboard)
+{
+    window->Ops().HandlePosInfo(41487, MakeInfo(0x00A000000001, 1, 1, Ip(10, 0, 0, 1)));
+    TPosInspector *ni = window->Inspector();
+    const QList<QTreeWidgetItem *> found = ni->findItems(QStringLiteral("服务器端口"), Qt::MatchExactly | Qt::MatchRecursive, 0);
+    ASSERT_EQ(found.size(), 1);
+    int edits = 0;
+    QObject::connect(ni, &TPosInspector::PosEdited, ni, [&] { ++edits; });
+    auto type = [&](const QString &text) {
+        ni->setFocus();
+        ni->setCurrentItem(found[0], 1);
+        QTest::keyClick(ni, Qt::Key_F2);
+        QWidget *editor = QApplication::focusWidget();
+        ASSERT_NE(editor, ni) << "an editor opened";
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+    };
+    type(QStringLiteral("9000"));
+    // The editor hands its text over once the key has been handled.
+    ASSERT_TRUE(velktest::WaitUntil([&] { return edits == 1; }, 5000));
+    const TPos *pos = window->Ops().PosCombo().PosAt(0);
+    EXPECT_EQ(pos->ServerPort, 9000);
+    EXPECT_EQ(ni->Value(QStringLiteral("nti_ServerPort")), QStringLiteral("9000"));
+    type(QStringLiteral("no port"));
+    ASSERT_TRUE(velktest::WaitUntil([&] { return edits == 2; }, 5000));
+    EXPECT_EQ(pos->ServerPort, 9000) << "refused: the record keeps its port";
+    EXPECT_EQ(ni->Value(QStringLiteral("nti_ServerPort")), QStringLiteral("9000")) << "and the inspector shows it";
 }
 
 }  // namespace
