@@ -90,8 +90,8 @@ private:
     // after a read that finds nothing (EAGAIN after the port was reported readable, seen
     // on pseudo-terminals under load), and only a later read starts it again: such a
     // read error is cleared and reading resumed. A device that is gone reports errors
-    // without end: a resource error, or read errors while the handle reports a hang-up
-    // (or, as a last guard, read errors in a flood no busy line produces). The port is
+    // without end: read or resource errors while the handle reports a hang-up (or, as a
+    // last guard, errors in a flood no busy line produces). The port is
     // then closed here and then, so that nothing more arrives, and the owner is told once.
     void OnError(QSerialPort::SerialPortError e)
     {
@@ -102,13 +102,9 @@ private:
             m_reported.append(int(e));
             m_channel->LogLine(QStringLiteral("serial %1: %2").arg(m_name, text));
         }
-        if (e == QSerialPort::ResourceError) {
-            LoseLine(text);
+        if (e != QSerialPort::ReadError && e != QSerialPort::ResourceError)
             return;
-        }
-        if (e != QSerialPort::ReadError)
-            return;
-        if (velk::platform::SerialLineHungUp(std::intptr_t(m_port->handle()))) {
+        if (velk::platform::SerialLineHungUp(std::intptr_t(m_port->handle()), e == QSerialPort::ResourceError)) {
             LoseLine(text);
             return;
         }

@@ -8,9 +8,10 @@
 
 namespace velk::platform {
 
-// POSIX: the descriptor reports a hang-up or an error (a pseudo-terminal whose other end
-// closed, a USB adapter pulled). Windows: false; Qt reports a pulled device there as a
-// resource error of its own.
-bool SerialLineHungUp(std::intptr_t handle);
+// Asked after a read or resource error. POSIX: the descriptor reports a hang-up or an
+// error (a pseudo-terminal whose other end closed, a USB adapter pulled); a resource
+// error alone is no proof, Qt also reports EAGAIN on a busy pty as one. Windows: a
+// resource error is how a pulled device shows.
+bool SerialLineHungUp(std::intptr_t handle, bool resourceError);
 
 }  // namespace velk::platform

@@ -4,7 +4,7 @@
 
 namespace velk::platform {
 
-bool SerialLineHungUp(std::intptr_t handle)
+bool SerialLineHungUp(std::intptr_t handle, bool)
 {
     if (handle < 0)
         return true;

@@ -2,9 +2,9 @@
 
 namespace velk::platform {
 
-bool SerialLineHungUp(std::intptr_t)
+bool SerialLineHungUp(std::intptr_t, bool resourceError)
 {
-    return false;
+    return resourceError;
 }
 
 }  // namespace velk::platform
