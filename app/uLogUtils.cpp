@@ -48,11 +48,6 @@ void WriteLines(const QString &fileName, const QStringList &lines)
         f.write(out);
 }
 
-QDateTime SystemNow()
-{
-    return QDateTime::currentDateTime();
-}
-
 // What the file's last line lacks of its CR LF: nothing for an empty file or one that
 // ends in LF. A file whose end cannot be read, or a device without one, is taken as ended.
 QByteArray MissingLineEnd(const QString &fileName)
@@ -95,7 +90,7 @@ QString WriteNotice(const QString &fileName)
 }  // namespace
 
 TLog::TLog(const QString &logPath, TClock clock)
-    : m_logPath(logPath), m_clock(clock ? std::move(clock) : TClock(SystemNow))
+    : m_logPath(logPath), m_clock(std::move(clock)), m_encoder(std::make_unique<QStringEncoder>("GBK"))
 {
     if (!m_logPath.endsWith(QLatin1Char('/')) && !m_logPath.endsWith(QLatin1Char('\\')))
         m_logPath += QLatin1Char('/');
@@ -117,10 +112,19 @@ TLog::TLog(const QString &logPath, TClock clock)
     // first line is lost.
     if (!FolderTakesFiles(m_logPath))
         NoteFault(FolderNotice(m_logPath));
+
+    m_writer = std::thread([this] { RunWriter(); });
 }
 
 TLog::~TLog()
 {
+    {
+        std::lock_guard g(m_queueLock);
+        m_stop = true;
+    }
+    m_queued.notify_one();
+    m_writer.join();
+
     {
         std::lock_guard g(m_lock);
         WriteLines(m_logPath + QLatin1String(DisplayFileName), m_displayLines);
@@ -143,7 +147,7 @@ QStringList TLog::Notices() const
 
 void TLog::SetNoticeHook(TNoticeHook hook)
 {
-    std::lock_guard g(m_lock);
+    std::lock_guard g(m_hookLock);
     m_noticeHook = std::move(hook);
 }
 
@@ -152,6 +156,7 @@ QString TLog::NoteFault(const QString &notice)
     if (m_faultTold)
         return {};
     m_faultTold = true;
+    std::lock_guard g(m_lock);
     m_notices << notice;
     return notice;
 }
@@ -160,33 +165,88 @@ void TLog::Tell(const QString &notice)
 {
     if (notice.isEmpty())
         return;
-    TNoticeHook hook;
-    {
-        std::lock_guard g(m_lock);
-        hook = m_noticeHook;
+    // Only the hook's own lock is held: the receiver may write a line of its own, read
+    // the notices or post to another thread.
+    std::lock_guard g(m_hookLock);
+    if (!m_noticeHook)
+        return;
+    try {
+        m_noticeHook(notice);
+    } catch (...) {
+        // A receiver that fails must not end the writer thread and the log with it.
     }
-    // Outside the lock: the receiver may well write a line of its own.
-    if (hook)
-        hook(notice);
 }
 
 void TLog::WriteLog(const QString &text, int category)
 {
-    QString notice;
-    try {
-        WriteLine(text, category, notice);
-    } catch (...) {
-        Tell(notice);
-        throw;
+    TEntry entry;
+    bool wake = false;
+    entry.Text = text;
+    entry.Category = category;
+    {
+        std::lock_guard g(m_queueLock);
+        // Stamped under the lock, so that the file's lines are in the order of their
+        // times whichever thread wrote them.
+        if (m_clock)
+            entry.Stamp = m_clock();
+        else
+            entry.Msecs = QDateTime::currentMSecsSinceEpoch();
+        m_queue.push_back(std::move(entry));
+        ++m_handedOver;
+        // A writer at work takes this line with its next batch: no wake-up call.
+        wake = m_writerWaiting;
+        m_writerWaiting = false;
     }
-    Tell(notice);
+    if (wake)
+        m_queued.notify_one();
 }
 
-void TLog::WriteLine(const QString &text, int category, QString &notice)
+void TLog::Flush()
 {
-    std::lock_guard g(m_lock);
+    if (std::this_thread::get_id() == m_writer.get_id())
+        return;
+    std::unique_lock g(m_queueLock);
+    const std::uint64_t target = m_handedOver;
+    m_written.wait(g, [&] { return m_done >= target; });
+}
 
-    const QDateTime now = m_clock();
+void TLog::RunWriter()
+{
+    std::deque<TEntry> batch;
+    for (;;) {
+        {
+            std::unique_lock g(m_queueLock);
+            while (!m_stop && m_queue.empty()) {
+                m_writerWaiting = true;
+                m_queued.wait(g);
+            }
+            m_writerWaiting = false;
+            if (m_queue.empty())
+                return;  // stopping, and everything is written
+            batch.swap(m_queue);
+        }
+        const auto count = batch.size();
+        for (const TEntry &entry : batch) {
+            QString notice;
+            try {
+                notice = WriteLine(entry);
+            } catch (...) {
+                // Nothing here is meant to throw (out of memory, say); the line is lost.
+            }
+            Tell(notice);
+        }
+        batch.clear();
+        {
+            std::lock_guard g(m_queueLock);
+            m_done += count;
+        }
+        m_written.notify_all();
+    }
+}
+
+QString TLog::WriteLine(const TEntry &entry)
+{
+    const QDateTime now = m_clock ? entry.Stamp : QDateTime::fromMSecsSinceEpoch(entry.Msecs);
     const qint64 today = now.date().toJulianDay();
     if (m_dayFile && m_dayNumber != today) {
         m_dayFile->close();
@@ -195,47 +255,41 @@ void TLog::WriteLine(const QString &text, int category, QString &notice)
     if (!m_dayFile) {
         const QString name = m_logPath + QStringLiteral("Local_") +
                              now.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".LOG");
-        if (!QDir(m_logPath).exists() && !QDir().mkpath(m_logPath)) {
-            notice = NoteFault(FolderNotice(m_logPath));
-            return;
-        }
+        if (!QDir(m_logPath).exists() && !QDir().mkpath(m_logPath))
+            return NoteFault(FolderNotice(m_logPath));
         // A line cut short by a full disk, in this run or an earlier one, is ended
         // before the next one so that the two are not read as one line.
         QByteArray tailEnd = MissingLineEnd(name);
         auto file = std::make_unique<QFile>(name);
         // Unbuffered: each line goes to the system in one write and nothing
         // half-written waits in a buffer to be glued in front of the next line.
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-            notice = NoteFault(OpenNotice(name));
-            return;
-        }
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return NoteFault(OpenNotice(name));
         m_dayFile = std::move(file);
         m_dayNumber = today;
         m_tailEnd = std::move(tailEnd);
     }
 
-    const QDateTime stamp = m_clock();
-    const QByteArray line =
-        m_tailEnd + QString::asprintf("%.2d|", category).toLatin1() +
-        stamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1() + " | " +
-        ToGbk(text) + "\r\n";
+    QByteArray line = m_tailEnd;
+    line += QString::asprintf("%.2d|", entry.Category).toLatin1();
+    line += now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1();
+    line += " | ";
+    line += QByteArray(m_encoder->encode(entry.Text));
+    line += "\r\n";
     const qint64 written = m_dayFile->write(line);
     if (written != line.size() || !m_dayFile->flush()) {
-        // A short write sets no error of its own; the count is what tells.
-        const QString reason = written >= 0 && written < line.size()
-                                   ? QStringLiteral("%1 of %2 bytes written").arg(written).arg(line.size())
-                                   : m_dayFile->errorString();
-        const QString name = m_dayFile->fileName();
-        // Reopened by the next call, which may find the disk writable again and then
+        // Reopened by the next line, which may find the disk writable again and then
         // looks at the file's end for a cut line.
+        const QString name = m_dayFile->fileName();
         m_dayFile->close();
         m_dayFile.reset();
-        notice = NoteFault(WriteNotice(name));
-        throw EInOutError(QStringLiteral("log %1: %2").arg(name, reason));
+        return NoteFault(WriteNotice(name));
     }
     m_tailEnd.clear();
     m_faultTold = false;
 
+    std::lock_guard g(m_lock);
     if (m_displayLines.size() > DisplayKeep)
         m_displayLines.removeAt(DisplayKeep);
+    return {};
 }

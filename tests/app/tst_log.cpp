@@ -1,5 +1,5 @@
 // The day log: file names, line format, GBK bytes, day change, the display list,
-// failures, lines cut by a full disk and many writers at once.
+// failures, lines cut by a full disk, many writers at once and the writer thread.
 
 #include "base/uErrors.h"
 #include "app/uLogUtils.h"
@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -91,6 +93,7 @@ TEST_F(LogTest, LineFormatCategoriesGbkAndCrLf)
         log.WriteLog("x", 100);
         log.WriteLog("", 0);
         // Flushed per line: already in the file while the log is open.
+        log.Flush();
         EXPECT_EQ(ReadAll(DayFile("20220928")).count("\r\n"), 4);
     }
     const QByteArray expected = QByteArray("01|2022-09-28 14:05:09.123 | AA0500\r\n") +
@@ -126,11 +129,13 @@ TEST_F(LogTest, MissingFolderIsRecreatedWithParentsByWriteLog)
 {
     TLog log(m_logPath, m_clock.Fn());
     log.WriteLog("one", 1);
+    log.Flush();
     // Folder gone while the day file is open: the open file keeps taking lines.
     // Gone on a new day: WriteLog makes the folder, parents included, again.
     ASSERT_TRUE(QDir(m_dir.path()).removeRecursively());
     m_clock.Set(At("2022-09-29 10:00:00.000"));
     log.WriteLog("two", 1);
+    log.Flush();
     EXPECT_EQ(ReadAll(DayFile("20220929")), "01|2022-09-29 10:00:00.000 | two\r\n");
 }
 
@@ -156,23 +161,29 @@ TEST_F(LogTest, DayFileThatCannotBeOpenedLosesTheLineAndRetries)
     TLog log(m_logPath, m_clock.Fn());
     // The day file's name is taken by a folder.
     ASSERT_TRUE(QDir().mkpath(DayFile("20220928")));
-    EXPECT_NO_THROW(log.WriteLog("lost", 1));
+    log.WriteLog("lost", 1);
+    log.Flush();
     ASSERT_TRUE(QDir().rmdir(DayFile("20220928")));
     log.WriteLog("kept", 1);
+    log.Flush();
     EXPECT_EQ(ReadAll(DayFile("20220928")), "01|2022-09-28 14:05:09.123 | kept\r\n");
 }
 
-TEST_F(LogTest, FailedWriteThrowsAndReleasesTheLock)
+// A failed write reaches no caller (the writer thread does it): it is told once as a
+// notice, and the file is tried again with the next line.
+TEST_F(LogTest, FailedWriteIsToldAndTheFileTriedAgain)
 {
     ASSERT_TRUE(QDir().mkpath(m_logPath));
     ASSERT_TRUE(QFile::link("/dev/full", DayFile("20220928")));
     TLog log(m_logPath, m_clock.Fn());
-    EXPECT_THROW(log.WriteLog("no room", 1), EInOutError);
-    // The lock was released and the file is tried again on the next call.
-    EXPECT_THROW(log.WriteLog("still no room", 1), EInOutError);
+    EXPECT_NO_THROW(log.WriteLog("no room", 1));
+    EXPECT_NO_THROW(log.WriteLog("still no room", 1));
     m_clock.Set(At("2022-09-29 00:00:00.000"));
-    EXPECT_NO_THROW(log.WriteLog("next day", 1));
+    log.WriteLog("next day", 1);
+    log.Flush();
     EXPECT_EQ(ReadAll(DayFile("20220929")), "01|2022-09-29 00:00:00.000 | next day\r\n");
+    EXPECT_EQ(log.Notices(),
+              QStringList{QStringLiteral("日志文件Local_20220928.LOG写入失败，可能磁盘已满，日志暂不记入文件。")});
 }
 
 // The disk fills while a line is written: the part that fits stays, and once there is
@@ -199,13 +210,17 @@ TEST_F(LogTest, LineCutByAFullDiskIsEndedBeforeTheNextLine)
         QFile::remove(DayFile("20220928"));
         TLog log(m_logPath, m_clock.Fn());
         log.WriteLog("first", 1);
+        log.Flush();
         {
             TFileSizeLimit full{rlim_t(first.size() + c.Room)};
-            EXPECT_THROW(log.WriteLog("cut short by the disk", 2), EInOutError);
+            log.WriteLog("cut short by the disk", 2);
+            log.Flush();
             EXPECT_EQ(ReadAll(DayFile("20220928")).toStdString(), (first + cut.left(c.Room)).toStdString());
-            EXPECT_THROW(log.WriteLog("still full", 1), EInOutError);
+            log.WriteLog("still full", 1);
+            log.Flush();
         }
         log.WriteLog("next", 1);
+        log.Flush();
         EXPECT_EQ(ReadAll(DayFile("20220928")).toStdString(), c.Expected.toStdString());
     }
 }
@@ -242,7 +257,8 @@ TEST_F(LogTest, RestartEndsALineTheEarlierRunLeftOpen)
 // The log tells of its own faults in the tool's words: a folder that takes no file at
 // start, else the first line lost. One notice per fault: quiet while it lasts, told again
 // once a line got through in between. The hook hears each notice made after it is set,
-// after it is in Notices() and outside the log's lock.
+// after it is in Notices() and outside the log's lock. Lines are written on the log's
+// own thread: the cases flush before they change what the disk allows.
 TEST_F(LogTest, FaultsAreToldOncePerFault)
 {
     const QString openFailed = QStringLiteral("日志文件Local_20220928.LOG无法打开，日志暂不记入文件。");
@@ -277,8 +293,9 @@ TEST_F(LogTest, FaultsAreToldOncePerFault)
          {}, 2},
         {"read-only folder", readOnly, true,
          [&](TLog &log, const QString &logPath) {
-             EXPECT_NO_THROW(log.WriteLog("lost", 1));
-             EXPECT_NO_THROW(log.WriteLog("lost", 1));
+             log.WriteLog("lost", 1);
+             log.WriteLog("lost", 1);
+             log.Flush();
              writable(logPath);
              log.WriteLog("x", 1);
          },
@@ -289,8 +306,8 @@ TEST_F(LogTest, FaultsAreToldOncePerFault)
          },
          false,
          [](TLog &log, const QString &) {
-             EXPECT_NO_THROW(log.WriteLog("lost", 1));
-             EXPECT_NO_THROW(log.WriteLog("lost", 1));
+             log.WriteLog("lost", 1);
+             log.WriteLog("lost", 1);
          },
          {openFailed}, -1},
         {"full disk",
@@ -300,22 +317,26 @@ TEST_F(LogTest, FaultsAreToldOncePerFault)
          },
          false,
          [](TLog &log, const QString &) {
-             EXPECT_THROW(log.WriteLog("lost", 1), EInOutError);
-             EXPECT_THROW(log.WriteLog("lost", 1), EInOutError);
+             log.WriteLog("lost", 1);
+             log.WriteLog("lost", 1);
          },
          {writeFailed}, -1},
         {"full, room again, full again", [](const QString &) {}, false,
          [&](TLog &log, const QString &) {
              log.WriteLog("x", 1);
+             log.Flush();
              {
                  TFileSizeLimit full{rlim_t(lineSize)};
-                 EXPECT_THROW(log.WriteLog("x", 1), EInOutError);
-                 EXPECT_THROW(log.WriteLog("x", 1), EInOutError);
+                 log.WriteLog("x", 1);
+                 log.WriteLog("x", 1);
+                 log.Flush();
              }
              log.WriteLog("x", 1);
+             log.Flush();
              {
                  TFileSizeLimit full{rlim_t(2 * lineSize)};
-                 EXPECT_THROW(log.WriteLog("x", 1), EInOutError);
+                 log.WriteLog("x", 1);
+                 log.Flush();
              }
          },
          {writeFailed, writeFailed}, 2},
@@ -338,6 +359,7 @@ TEST_F(LogTest, FaultsAreToldOncePerFault)
                 EXPECT_EQ(log.Notices().last(), notice);
             });
             c.Run(log, logPath);
+            log.Flush();
             EXPECT_EQ(told, c.Told);
             EXPECT_EQ(log.Notices(), atStart + c.Told);
         }
@@ -366,11 +388,14 @@ TEST_F(LogTest, DisplayListIsTrimmedOneLinePerEntry)
         EXPECT_EQ(log.DisplayLines(), lines);
         for (int i = 0; i < 4; ++i)
             log.WriteLog("e", 1);
+        log.Flush();
         EXPECT_EQ(log.DisplayLines().size(), 26);
         EXPECT_EQ(log.DisplayLines().at(25), lines.at(29)) << "position 25 goes first";
         log.WriteLog("e", 1);
+        log.Flush();
         EXPECT_EQ(log.DisplayLines(), lines.mid(0, 25));
         log.WriteLog("e", 1);
+        log.Flush();
         EXPECT_EQ(log.DisplayLines().size(), 25);
     }
     QByteArray first25;
@@ -472,6 +497,96 @@ TEST_F(LogTest, ConcurrentWritersNeverTearALine)
         EXPECT_FALSE(seen[size_t(t)][size_t(i)]);
         seen[size_t(t)][size_t(i)] = true;
     }
+}
+
+// Many writers at once, with the log released as soon as they are done and no Flush():
+// every line is in the file exactly once, each thread's lines in the order it wrote
+// them, and the times in the order of the file (a line is stamped when it is handed
+// over). A clock that moves on at every reading shows that order.
+TEST_F(LogTest, ConcurrentWritersKeepEachThreadsOrderAndReleaseWritesAll)
+{
+    constexpr int Threads = 6;
+    constexpr int Lines = 2000;
+    std::atomic<qint64> ticks{0};
+    const QDateTime base = At("2022-09-28 10:00:00.000");
+    {
+        TLog log(m_logPath, [&] { return base.addMSecs(ticks++); });
+        std::vector<std::thread> pool;
+        for (int t = 0; t < Threads; ++t)
+            pool.emplace_back([&log, t] {
+                for (int i = 0; i < Lines; ++i)
+                    log.WriteLog(QStringLiteral("%1 %2").arg(t).arg(i), 1);
+            });
+        for (auto &th : pool)
+            th.join();
+    }
+    const QList<QByteArray> raw = ReadAll(DayFile("20220928")).split('\n');
+    ASSERT_EQ(raw.size(), Threads * Lines + 1);
+    ASSERT_TRUE(raw.last().isEmpty());
+    const QRegularExpression re(QStringLiteral("^01\\|(.{23}) \\| (\\d+) (\\d+)\\r$"));
+    std::vector<int> next(Threads, 0);
+    QDateTime previous;
+    for (int n = 0; n < raw.size() - 1; ++n) {
+        const auto m = re.match(QString::fromLatin1(raw[n]));
+        ASSERT_TRUE(m.hasMatch()) << raw[n].toStdString();
+        const QDateTime stamp = At(m.captured(1).toLatin1().constData());
+        if (n > 0)
+            ASSERT_LT(previous, stamp) << "line " << n;
+        previous = stamp;
+        const int t = m.captured(2).toInt();
+        ASSERT_LT(t, Threads);
+        ASSERT_EQ(m.captured(3).toInt(), next[size_t(t)]) << "thread " << t << ", line " << n;
+        ++next[size_t(t)];
+    }
+    EXPECT_EQ(next, std::vector<int>(Threads, Lines));
+}
+
+// WriteLog hands the line over and returns: with the writer thread held inside the
+// notice hook, callers go on, and their lines carry the time of the call, not of the
+// write. The hook runs on the writer thread and may itself write a line and flush.
+TEST_F(LogTest, WriteLogDoesNotWaitForTheWriter)
+{
+    ASSERT_TRUE(QDir().mkpath(DayFile("20220928")));  // the first line is lost: a notice
+    TLog log(m_logPath, m_clock.Fn());
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inHook = false;
+    bool release = false;
+    std::thread::id hookThread;
+    log.SetNoticeHook([&](const QString &) {
+        {
+            std::unique_lock g(lock);
+            hookThread = std::this_thread::get_id();
+            inHook = true;
+            changed.notify_all();
+            changed.wait_for(g, std::chrono::seconds(10), [&] { return release; });
+        }
+        log.WriteLog("from the hook", 2);
+        log.Flush();
+    });
+    log.WriteLog("lost", 1);
+    {
+        std::unique_lock g(lock);
+        ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(10), [&] { return inHook; }));
+    }
+    EXPECT_NE(hookThread, std::this_thread::get_id());
+
+    for (int i = 0; i < 3; ++i) {
+        m_clock.Set(At("2022-09-28 14:05:10.000").addSecs(i));
+        log.WriteLog(QStringLiteral("while held %1").arg(i), 1);
+    }
+    ASSERT_TRUE(QDir().rmdir(DayFile("20220928")));
+    m_clock.Set(At("2022-09-28 15:00:00.000"));
+    {
+        std::lock_guard g(lock);
+        release = true;
+    }
+    changed.notify_all();
+    log.Flush();
+    EXPECT_EQ(ReadAll(DayFile("20220928")), "01|2022-09-28 14:05:10.000 | while held 0\r\n"
+                                            "01|2022-09-28 14:05:11.000 | while held 1\r\n"
+                                            "01|2022-09-28 14:05:12.000 | while held 2\r\n"
+                                            "02|2022-09-28 15:00:00.000 | from the hook\r\n");
 }
 
 }  // namespace
