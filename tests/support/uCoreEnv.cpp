@@ -39,6 +39,8 @@ TOpsContext TCoreEnv::OpsContext()
 
 QStringList TCoreEnv::LogTexts() const
 {
+    // The log writes on a thread of its own: what was handed over is read once written.
+    m_log->Flush();
     QStringList texts;
     const QDir dir(LogDir());
     for (const QString &name : dir.entryList({QStringLiteral("Local_*.LOG")}, QDir::Files, QDir::Name)) {
