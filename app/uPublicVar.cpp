@@ -37,6 +37,11 @@ QString TConfigUtils::GetDeviceTypeFileName()
     return GetAppPath() + QStringLiteral("Config/DeviceType.dat");
 }
 
+QString TConfigUtils::GetOptionsFileName()
+{
+    return GetAppPath() + QStringLiteral("Config/Options.ini");
+}
+
 QString TConfigUtils::GetLogPath()
 {
     return GetAppPath() + QStringLiteral("Log/");

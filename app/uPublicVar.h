@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide global object and the fixed file locations beside the executable.
 // AppGlobal and its members are created on the main thread before any link thread runs;
-// link threads read Config (locked inside) and write Log (locked inside).
+// link threads read Config (locked inside) and hand lines to Log (locked inside).
 
 #include <QString>
 #include <QStringList>
@@ -20,6 +20,7 @@ class TConfigUtils : public TAppUtils {
 public:
     static QString GetConfigFileName();      // <app>/Config/Config.pts
     static QString GetDeviceTypeFileName();  // <app>/Config/DeviceType.dat
+    static QString GetOptionsFileName();     // <app>/Config/Options.ini
     static QString GetLogPath();             // <app>/Log/
 };
 
