@@ -47,8 +47,9 @@ public:
     void WriteLog(const QString &text, int category);
 
     // Returns once every line handed over before the call is written (or lost) and the
-    // notices it made are told. Called on the writer thread (from the notice hook) it
-    // returns at once.
+    // notices it made are told; so it waits for the notice hook, and must not be called
+    // holding a lock the hook takes. Called on the writer thread (from the notice hook)
+    // it returns at once.
     void Flush();
 
     QString LogPath() const { return m_logPath; }
