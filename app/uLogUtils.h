@@ -61,7 +61,8 @@ public:
     QStringList Notices() const;
     // Called on the writer thread with each notice made after it is set; a notice of the
     // constructor is only in Notices(). Waits for a call of the previous hook in progress:
-    // once it returns, the previous hook is not called again.
+    // once it returns, the previous hook is not called again. The hook may write lines,
+    // but must neither set the hook nor wait for the thread that sets it.
     void SetNoticeHook(TNoticeHook hook);
 
 private:
