@@ -29,6 +29,9 @@ enum TCommandCode : std::uint8_t {
 
 namespace velk {
 constexpr std::uint8_t AnswerOk = 0x11;
+// The terminal type of the transitional firmware (过渡版): searched for, announced and
+// pushed with it while that mode is on.
+constexpr std::uint8_t PosTypeTransitional = 0x11;
 constexpr std::uint8_t ImageKindFirmware = 0x11;
 constexpr std::uint8_t ImageKindFont = 0x22;
 constexpr std::uint8_t ImageSubSuccess = 0x11;

@@ -1,6 +1,6 @@
 #include "link/uPosReciveNew.h"
 
-#include "link/uCommClass.h"
+#include "link/uProtocolSession.h"
 
 #include <stdexcept>
 
@@ -20,12 +20,12 @@ TPosReciveNew::~TPosReciveNew()
     m_entries.clear();
 }
 
-void TPosReciveNew::AddChannel(int portNo, TCommClass *channel)
+void TPosReciveNew::AddChannel(int portNo, TProtocolSession *channel)
 {
-    AddChannel(portNo, std::unique_ptr<TCommClass>(channel));
+    AddChannel(portNo, std::unique_ptr<TProtocolSession>(channel));
 }
 
-void TPosReciveNew::AddChannel(int portNo, std::unique_ptr<TCommClass> channel)
+void TPosReciveNew::AddChannel(int portNo, std::unique_ptr<TProtocolSession> channel)
 {
     std::lock_guard lock(m_lock);
     m_entries.emplace_back(QString::number(portNo), std::move(channel));
@@ -37,7 +37,7 @@ int TPosReciveNew::ChannelCount() const
     return int(m_entries.size());
 }
 
-TCommClass *TPosReciveNew::GetChannel(int index) const
+TProtocolSession *TPosReciveNew::GetChannel(int index) const
 {
     std::lock_guard lock(m_lock);
     if (index < 0 || index >= int(m_entries.size()))
@@ -45,7 +45,7 @@ TCommClass *TPosReciveNew::GetChannel(int index) const
     return m_entries[std::size_t(index)].second.get();
 }
 
-TCommClass *TPosReciveNew::FindChannel(int portNo) const
+TProtocolSession *TPosReciveNew::FindChannel(int portNo) const
 {
     std::lock_guard lock(m_lock);
     const QString key = QString::number(portNo);

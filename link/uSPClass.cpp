@@ -1,9 +1,8 @@
 #include "link/uSPClass.h"
 
-#include "app/uConfigFile.h"
 #include "base/uErrors.h"
 #include "link/platform/uSerialLine.h"
-#include "link/uCommands.h"
+#include "link/uLinkSettings.h"
 #include "link/uSerialPortName.h"
 
 #include <QMetaObject>
@@ -155,7 +154,7 @@ private:
     QElapsedTimer m_clock;
 };
 
-TSPClass::TSPClass(int comNo, TLinkContext context) : TCommClass(comNo, std::move(context)) {}
+TSPClass::TSPClass(int comNo, TLinkContext context) : TCommClass(comNo, TLinkKind::Serial, std::move(context)) {}
 
 TSPClass::~TSPClass()
 {
@@ -167,13 +166,16 @@ QString TSPClass::PortName() const
     return SerialPortName(PortNo());
 }
 
-bool TSPClass::Open()
+bool TSPClass::Open(QString *why)
 {
     if (Active())
         return true;
     const qint32 baud = Context().Settings ? qint32(Context().Settings->BaudRate()) : 0;
-    if (baud <= 0)
+    if (baud <= 0) {
+        if (why)
+            *why = QStringLiteral("serial %1: baud rate %2 is not usable").arg(PortName()).arg(baud);
         return false;
+    }
 
     if (!m_thread)
         m_thread = std::make_unique<QThread>();
@@ -194,8 +196,11 @@ bool TSPClass::Open()
         m_thread->quit();
         m_thread->wait();
         m_worker = nullptr;
+        if (why)
+            *why = QStringLiteral("serial %1: open failed: %2").arg(name, error);
         return false;
     }
+    SendQueue().SetPacing(TBufferList::TPacing::Line);  // one bus, one pace
     SetActive(true);
     StartWriteThread();
     return true;
@@ -234,28 +239,26 @@ void TSPClass::Send(std::uint16_t, const TSendTarget &, std::span<const std::uin
         throw EAppError(QStringLiteral("serial %1: %2").arg(PortName(), error));
 }
 
-bool TSPClass::SetSN(const TPos &pos, const QString &newSN)
-{
-    SendQueue().Add(MakeSetSN(pos, newSN));
-    return true;
-}
-
 void TSPClass::LineLost(const QString &reason)
 {
-    if (OnLinkLost)
-        Deliver([hook = OnLinkLost, port = std::uint16_t(PortNo()), reason](QObject *) { hook(port, reason); });
+    Lost(reason);
+}
+
+std::chrono::microseconds TSPClass::GapAfter(const TBufferList::TDue &sent) const
+{
+    // An image is paced on the line; everything else goes as soon as the line is free.
+    if (sent.Kind != TFrameKind::ImagePacket)
+        return {};
+    const ILinkSettings *settings = Context().Settings;
+    return std::chrono::milliseconds(settings ? std::max(0, settings->ComDelay()) : 0);
 }
 
 void TSPClass::ReceiveBytes(std::span<const std::uint8_t> bytes)
 {
-    m_reassembler.Feed(bytes, [this](std::span<const std::uint8_t> frame) {
-        HandleFrame(frame, std::uint16_t(PortNo()));
-    });
+    m_reassembler.Feed(bytes, [this](std::span<const std::uint8_t> frame) { Received(frame); });
 }
 
 void TSPClass::ReceiveBytes(std::span<const std::uint8_t> bytes, TFrameReassembler::TClock::time_point at)
 {
-    m_reassembler.Feed(bytes, [this](std::span<const std::uint8_t> frame) {
-        HandleFrame(frame, std::uint16_t(PortNo()));
-    }, at);
+    m_reassembler.Feed(bytes, [this](std::span<const std::uint8_t> frame) { Received(frame); }, at);
 }

@@ -2,16 +2,15 @@
 // The serial channel: one QSerialPort named SerialPortName(PortNo), at the exact
 // BaudRate setting, 8N1, no flow control.
 //
-// Threads: the channel object lives on the UI thread (Open, Close, requests). The port
-// lives on the channel's own receive thread (a QThread with an event loop, started by
-// Open and joined by Close): bytes are read there, cut into frames by the reassembler
-// and handed to HandleFrame there, in order. Hooks and notifications reach the UI thread
-// queued, so the receive thread never waits for it. Send runs on the write thread and
+// Threads: the channel object lives on the UI thread (Open, Close). The port lives on
+// the channel's own receive thread (a QThread with an event loop, started by Open and
+// joined by Close): bytes are read there, cut into frames by the reassembler and handed
+// to the receiver there, in order; the receiver never makes it wait for the UI thread. Send runs on the write thread and
 // reaches the port through a blocking queued call into the receive thread; the receive
 // thread never waits for the write thread, and Close stops the write thread before the
 // receive thread. A line that goes away while open (the device pulled) is closed on the
-// receive thread at once and reported through OnLinkLost; the owner then closes the
-// channel.
+// receive thread at once and reported to the lost-line receiver; the owner then closes
+// the channel. A serial line is one bus: one lane, image packets paced by ComDelay.
 
 #include "link/uCommClass.h"
 
@@ -27,17 +26,15 @@ public:
     ~TSPClass() override;
 
     // True when open afterwards; true without reopening when already open.
-    bool Open() override;
+    bool Open(QString *why = nullptr) override;
     bool Close() override;
     // Writes the frame in one write, waiting at most 1000 ms + 100 ms per byte.
     void Send(std::uint16_t machineNo, const TSendTarget &to, std::span<const std::uint8_t> frame) override;
-    // Queues the 15-byte serial-number command; true.
-    bool SetSN(const TPos &pos, const QString &newSN) override;
 
     QString PortName() const;
 
     // The receive path: feeds received bytes to the reassembler and each complete frame
-    // to HandleFrame. Receive thread only (or any one thread while the channel is closed).
+    // to the receiver. Receive thread only (or any one thread while the channel is closed).
     // With the time the bytes were read, a partial frame followed by more silence than
     // the line's idle limit (set at Open from BaudRate) is dropped first.
     void ReceiveBytes(std::span<const std::uint8_t> bytes);
@@ -45,6 +42,9 @@ public:
     void ResetReassembler() { m_reassembler.Reset(); }
 
     static int WriteTimeoutMs(std::size_t bytes) { return 1000 + 100 * int(bytes); }
+
+protected:
+    std::chrono::microseconds GapAfter(const TBufferList::TDue &sent) const override;
 
 private:
     friend class TSerialWorker;

@@ -1,15 +1,15 @@
 #include "link/uUDPClass.h"
 
-#include "app/uConfigFile.h"
 #include "base/uErrors.h"
 #include "link/platform/uUdpSocket.h"
+#include "link/uLinkSettings.h"
 
 #include <QHostAddress>
 #include <QUdpSocket>
 #include <array>
 
 TUDPClass::TUDPClass(int portNo, TLinkContext context)
-    : TCommClass(portNo, std::move(context)), m_socket(std::make_unique<QUdpSocket>())
+    : TCommClass(portNo, TLinkKind::Udp, std::move(context)), m_socket(std::make_unique<QUdpSocket>())
 {
 }
 
@@ -18,13 +18,18 @@ TUDPClass::~TUDPClass()
     Close();
 }
 
-bool TUDPClass::Open()
+bool TUDPClass::Open(QString *why)
 {
     if (Active())
         return true;
-    const TConfigFile *settings = Context().Settings;
-    if (!settings)
+    auto fail = [&](const QString &reason) {
+        if (why)
+            *why = QStringLiteral("UDP %1: %2").arg(PortNo()).arg(reason);
         return false;
+    };
+    const ILinkSettings *settings = Context().Settings;
+    if (!settings)
+        return fail(QStringLiteral("no settings"));
     const QString localIp = settings->LocalIP();
     const std::uint16_t port = settings->UDPPort();
 
@@ -32,19 +37,23 @@ bool TUDPClass::Open()
     if (!localIp.isEmpty()) {
         address = QHostAddress(localIp);
         if (address.isNull() || address.protocol() != QAbstractSocket::IPv4Protocol)
-            return false;
+            return fail(QStringLiteral("local address %1 is not an IPv4 address").arg(localIp));
     }
     if (m_socket->state() != QAbstractSocket::UnconnectedState)
         m_socket->abort();
     // No address sharing: a port another program holds makes Open fail.
-    if (!m_socket->bind(address, port, QAbstractSocket::DontShareAddress))
-        return false;
+    if (!m_socket->bind(address, port, QAbstractSocket::DontShareAddress)) {
+        return fail(QStringLiteral("bind %1:%2 failed: %3")
+                        .arg(localIp.isEmpty() ? QStringLiteral("0.0.0.0") : localIp)
+                        .arg(port)
+                        .arg(m_socket->errorString()));
+    }
 
     const std::intptr_t fd = m_socket->socketDescriptor();
     std::string error;
     if (fd < 0 || !velk::platform::EnableBroadcast(fd, &error)) {
         m_socket->abort();
-        return false;
+        return fail(QStringLiteral("broadcast not permitted: %1").arg(QString::fromStdString(error)));
     }
     m_rcvBuf.store(velk::platform::EnlargeReceiveBuffer(fd, ReceiveBufferBytes));
     m_fd.store(fd);
@@ -53,7 +62,8 @@ bool TUDPClass::Open()
     QObject::disconnect(m_readConn);
     m_readConn = QObject::connect(m_socket.get(), &QUdpSocket::readyRead, m_socket.get(),
                                   [this] { ReadPending(); });
-    m_pacer.Reset();
+    SendQueue().SetPacing(settings->UdpPacingPerTerminal() ? TBufferList::TPacing::PerAddress
+                                                           : TBufferList::TPacing::Line);
     StartWriteThread();
     SetActive(true);
     // Datagrams that arrived between bind and connect are read now.
@@ -82,8 +92,10 @@ void TUDPClass::ReadPending()
     // Everything waiting is taken off the socket at once (a cheap copy, bounded by the
     // receive buffer): the socket announces new datagrams only after a read, so none
     // may be left unread. Handling them is the costly part; it runs a batch per turn.
+    // A sender faster than this loop is cut off after a bounded number of reads; the
+    // rest are read at the next turn (see ScheduleBatch).
     std::array<std::uint8_t, 65536> buffer;
-    while (Active() && m_socket->hasPendingDatagrams()) {
+    for (std::size_t reads = 0; reads < MaxReadsPerTurn && Active() && m_socket->hasPendingDatagrams(); ++reads) {
         QHostAddress sender;
         const qint64 size = m_socket->readDatagram(reinterpret_cast<char *>(buffer.data()),
                                                    qint64(buffer.size()), &sender);
@@ -110,24 +122,44 @@ void TUDPClass::ReadPending()
 
 void TUDPClass::HandleBatch()
 {
+    QElapsedTimer spent;
+    spent.start();
+    const qint64 limitNs = std::chrono::nanoseconds(BatchTime).count();
     for (int n = 0; n < ReadBatch && !m_pending.empty() && Active(); ++n) {
         const TDatagram d = std::move(m_pending.front());
         m_pending.pop_front();
-        HandleFrame(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(d.Bytes.constData()),
-                                                  std::size_t(d.Bytes.size())),
-                    std::uint16_t(PortNo()), d.From);
+        Received(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(d.Bytes.constData()),
+                                               std::size_t(d.Bytes.size())),
+                 d.From);
+        if (spent.nsecsElapsed() >= limitNs)
+            break;
     }
     if (m_pending.empty())
         m_pendingFull = false;
+    ScheduleBatch();
+}
+
+void TUDPClass::ScheduleBatch()
+{
     // More waiting: handled at the next turn, after the events queued meanwhile, so a
     // flood of datagrams never keeps the window from answering.
-    if (!m_pending.empty() && Active() && !m_batchScheduled) {
-        m_batchScheduled = true;
-        QMetaObject::invokeMethod(m_socket.get(), [this] {
-            m_batchScheduled = false;
-            HandleBatch();
-        }, Qt::QueuedConnection);
-    }
+    if (!Active() || m_batchScheduled || (m_pending.empty() && !m_socket->hasPendingDatagrams()))
+        return;
+    m_batchScheduled = true;
+    QMetaObject::invokeMethod(m_socket.get(), [this] {
+        m_batchScheduled = false;
+        // The socket may have more by now; reading it keeps its readiness signal alive.
+        ReadPending();
+    }, Qt::QueuedConnection);
+}
+
+std::chrono::microseconds TUDPClass::GapAfter(const TBufferList::TDue &sent) const
+{
+    if (sent.MachineNo != 0 && sent.To.Ipv4 == 0)
+        return {};  // nothing went out
+    const ILinkSettings *settings = Context().Settings;
+    const int delayMs = settings ? settings->UdpDelay() : 0;
+    return std::chrono::milliseconds(std::max(0, delayMs));
 }
 
 void TUDPClass::Send(std::uint16_t machineNo, const TSendTarget &to, std::span<const std::uint8_t> frame)
@@ -136,7 +168,7 @@ void TUDPClass::Send(std::uint16_t machineNo, const TSendTarget &to, std::span<c
     if (fd < 0)
         throw EAppError(QStringLiteral("UDP %1: socket closed").arg(PortNo()));
 
-    const TConfigFile *settings = Context().Settings;
+    const ILinkSettings *settings = Context().Settings;
     std::uint32_t ipv4 = to.Ipv4;
     if (machineNo == 0)
         ipv4 = 0xFFFFFFFFu;
@@ -144,9 +176,6 @@ void TUDPClass::Send(std::uint16_t machineNo, const TSendTarget &to, std::span<c
         return;  // a terminal without a usable address: nothing sent, no pause
     const std::uint16_t port = to.Port ? to.Port : (settings ? settings->UDPBroadcastPort() : 0);
 
-    // The pause runs from the start of this send: each gap on the wire is the delay,
-    // not the delay plus the time the send itself took.
-    const auto startedAt = TPacer::TClock::now();
     std::string error;
     if (!velk::platform::SendDatagram(fd, ipv4, port, frame.data(), frame.size(), &error)) {
         throw EAppError(QStringLiteral("UDP %1: sending to %2:%3 failed: %4")
@@ -155,14 +184,4 @@ void TUDPClass::Send(std::uint16_t machineNo, const TSendTarget &to, std::span<c
                             .arg(port)
                             .arg(QString::fromStdString(error)));
     }
-    const int delayMs = settings ? settings->UdpDelay() : 0;
-    if (delayMs > 0)
-        PauseUntil(m_pacer.Next(startedAt, std::chrono::milliseconds(delayMs)));
-    else
-        m_pacer.Reset();
-}
-
-bool TUDPClass::SetSN(const TPos &, const QString &)
-{
-    return false;
 }

@@ -60,6 +60,7 @@ public:
 
     std::uint8_t LinkType = 0;  // 0 RS232-CAN, 1 LAN, 2 WIFI
     std::int32_t PortNo = 0;    // channel the terminal answered on
+    std::uint32_t SourceIpv4 = 0;  // where its search answer came from over UDP (host order), else 0
 };
 
 void AssignPosInfo(TPos &pos, const TPosInfo &info);

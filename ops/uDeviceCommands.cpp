@@ -1,6 +1,7 @@
 #include "ops/uDeviceCommands.h"
 
-#include "link/uCommClass.h"
+#include "link/uCommands.h"
+#include "link/uProtocolSession.h"
 #include "model/uObjUtils.h"
 #include "ops/uDiscovery.h"
 #include "ops/uLinkSession.h"
@@ -13,6 +14,8 @@ TDeviceCommands::TDeviceCommands(const TOpFrame &frame, TLinkSession &session, T
 {
     if (!m_clock)
         m_clock = [] { return QDateTime::currentDateTime(); };
+    connect(&m_session.Replies(), &TReplyHub::PassthroughReplyReceived, this,
+            [this](const TReplyOrigin &, quint16 machineNo, quint8 answer) { HandlePassthroughReply(machineNo, answer); });
 }
 
 void TDeviceCommands::ResetPos()
@@ -20,7 +23,7 @@ void TDeviceCommands::ResetPos()
     if (!m_discovery.CheckSelection())
         return;
     m_frame.RunBusy([this] {
-        m_discovery.WalkCheckedTerminals([](int, TPos &pos, TCommClass &channel) { channel.ResetPos(pos); });
+        m_discovery.WalkCheckedTerminals([](int, TPos &pos, TProtocolSession &channel) { channel.ResetPos(pos); });
     });
 }
 
@@ -47,7 +50,7 @@ void TDeviceCommands::SetSN()
             TPos *pos = list.PosAt(row);
             if (!pos)
                 continue;
-            TCommClass *channel = m_session.FindChannel(pos->PortNo);
+            TProtocolSession *channel = m_session.FindChannel(pos->PortNo);
             QString text = pos->SN;
             if (!m_frame.View().AskText(QStringLiteral("终端号：%1, 原SN：%2").arg(pos->PosID).arg(pos->SN),
                                         QStringLiteral("请输入新的终端出厂编码"), pos->SN, &text))
@@ -72,7 +75,7 @@ void TDeviceCommands::SetConn(bool on)
     m_frame.RunBusy([this, on] {
         if (!m_session.Flags().BroadcastActive)
             return;
-        m_discovery.WalkCheckedTerminals([this, on](int row, TPos &pos, TCommClass &channel) {
+        m_discovery.WalkCheckedTerminals([this, on](int row, TPos &pos, TProtocolSession &channel) {
             if (on)
                 m_discovery.PosList().SetStatus(row, QString());
             channel.SetConn(pos, on);
@@ -86,13 +89,13 @@ void TDeviceCommands::SyncTime()
         if (!m_session.Flags().BroadcastActive)
             return;  // the legacy view's clock comes with the device library
         const QDateTime now = m_clock();
-        m_session.WalkChannels([&now](TCommClass &ch) { ch.SyncTime(now); });
+        m_session.WalkChannels([&now](TProtocolSession &ch) { ch.SyncTime(now); });
     });
 }
 
 void TDeviceCommands::HandlePassthroughReply(std::uint16_t machineNo, std::uint8_t answer)
 {
     m_frame.AddLog(QStringLiteral("终端%1参数配置返回：%2").arg(machineNo).arg(QStringLiteral("%1").arg(answer, 2, 16, QLatin1Char('0')).toUpper()));
-    m_discovery.SetStatusByPosID(machineNo, answer == 0x11 ? QStringLiteral("透传设置成功.")
+    m_discovery.SetStatusByPosID(machineNo, answer == velk::AnswerOk ? QStringLiteral("透传设置成功.")
                                                           : QStringLiteral("透传设置失败."));
 }

@@ -3,6 +3,7 @@
 // passthrough answers. UI thread only.
 
 #include <QDateTime>
+#include <QObject>
 #include <cstdint>
 #include <functional>
 
@@ -10,10 +11,11 @@ class TDiscovery;
 class TLinkSession;
 class TOpFrame;
 
-class TDeviceCommands {
+class TDeviceCommands : public QObject {
 public:
     using TClock = std::function<QDateTime()>;  // the PC's local time; injectable for tests
 
+    // Takes the passthrough answers of every channel from the session's replies.
     TDeviceCommands(const TOpFrame &frame, TLinkSession &session, TDiscovery &discovery, TClock clock = {});
 
     // 恢复设置: every checked terminal, whichever tab is active.

@@ -1,7 +1,7 @@
 #include "ops/uDiscovery.h"
 
 #include "app/uConfigFile.h"
-#include "link/uCommClass.h"
+#include "link/uProtocolSession.h"
 #include "model/uObjUtils.h"
 #include "ops/uLinkSession.h"
 #include "ops/uOpFrame.h"
@@ -10,6 +10,8 @@ TDiscovery::TDiscovery(const TOpFrame &frame, TLinkSession &session, TConfigFile
                        TMachines &machines, QObject *parent)
     : QObject(parent), m_frame(frame), m_session(session), m_settings(settings), m_machines(machines)
 {
+    connect(&m_session.Replies(), &TReplyHub::PosInfoReceived, this,
+            [this](const TReplyOrigin &from, const TPosInfo &info) { HandlePosInfo(from.Port, info, from.Ipv4); });
 }
 
 void TDiscovery::ClearList()
@@ -31,15 +33,16 @@ void TDiscovery::SearchPos()
     m_frame.RunBusy([this] {
         ClearList();
         const std::uint8_t type = m_settings.PosType();
-        m_session.WalkChannels([type](TCommClass &ch) { ch.SearchPos(type); });
+        m_session.WalkChannels([type](TProtocolSession &ch) { ch.SearchPos(type); });
     });
 }
 
-void TDiscovery::HandlePosInfo(std::uint16_t port, const TPosInfo &info)
+void TDiscovery::HandlePosInfo(std::uint16_t port, const TPosInfo &info, std::uint32_t from)
 {
     TPos *pos = m_machines.Add();
     AssignPosInfo(*pos, info);
     pos->PortNo = port;
+    pos->SourceIpv4 = from;
     if (m_posCombo.ContainsSN(pos->SN)) {
         m_machines.Free(pos);
         return;
@@ -64,7 +67,7 @@ bool TDiscovery::CheckSelection() const
     return false;
 }
 
-void TDiscovery::WalkCheckedTerminals(const std::function<void(int, TPos &, TCommClass &)> &fn)
+void TDiscovery::WalkCheckedTerminals(const std::function<void(int, TPos &, TProtocolSession &)> &fn)
 {
     for (int row = 0; row < m_posList.rowCount(); ++row) {
         if (!m_posList.Checked(row))
@@ -72,7 +75,7 @@ void TDiscovery::WalkCheckedTerminals(const std::function<void(int, TPos &, TCom
         TPos *pos = m_posList.PosAt(row);
         if (!pos)
             continue;
-        TCommClass *channel = m_session.FindChannel(pos->PortNo);
+        TProtocolSession *channel = m_session.FindChannel(pos->PortNo);
         if (!channel)
             continue;
         fn(row, *pos, *channel);

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-class TCommClass;
+class TProtocolSession;
 class TConfigFile;
 class TLinkSession;
 class TMachines;
@@ -29,14 +29,15 @@ public:
 
     // 搜索设备: empties the list and asks every channel for its terminals.
     void SearchPos();
-    // A terminal's device information: listed once per SN.
-    void HandlePosInfo(std::uint16_t port, const TPosInfo &info);
+    // A terminal's device information: listed once per SN. from: the sender's address
+    // over UDP (kept with the record), 0 on a serial line.
+    void HandlePosInfo(std::uint16_t port, const TPosInfo &info, std::uint32_t from = 0);
 
     // True when the terminal combo has a chosen item; else the "请选择设备！" box.
     bool CheckSelection() const;
     // Checked rows in list order, each with the channel registered under its record's
     // PortNo; rows without a channel are skipped.
-    void WalkCheckedTerminals(const std::function<void(int row, TPos &pos, TCommClass &channel)> &fn);
+    void WalkCheckedTerminals(const std::function<void(int row, TPos &pos, TProtocolSession &channel)> &fn);
     // The status column of every row showing this machine number.
     void SetStatusByPosID(std::uint16_t machineNo, const QString &text);
 

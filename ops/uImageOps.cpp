@@ -3,7 +3,8 @@
 #include "app/uConfigFile.h"
 #include "base/uErrors.h"
 #include "images/uPacketTable.h"
-#include "link/uCommClass.h"
+#include "link/uCommands.h"
+#include "link/uProtocolSession.h"
 #include "model/uObjUtils.h"
 #include "ops/uDiscovery.h"
 #include "ops/uLinkSession.h"
@@ -12,14 +13,20 @@
 TImageOps::TImageOps(const TOpFrame &frame, TLinkSession &session, TDiscovery &discovery, QObject *parent)
     : QObject(parent), m_frame(frame), m_session(session), m_discovery(discovery)
 {
-    connect(&m_session.Push(), &TImagePush::Progress, this,
-            [this](quint16 port, quint16 index, quint16 count) { HandleProgress(port, index, count); });
-    connect(&m_session.Push(), &TImagePush::Finished, this, &TImageOps::PushFinished);
+    TImageServer &images = m_session.Images();
+    connect(&images, &TImageServer::Progress, this,
+            [this](quint16, bool udp, quint32 index, quint32 count) { HandleProgress(udp, index, count); });
+    connect(&images, &TImageServer::Finished, this, &TImageOps::PushFinished);
+    TReplyHub &replies = m_session.Replies();
+    connect(&replies, &TReplyHub::PosReadyReceived, this,
+            [this](const TReplyOrigin &, quint16 machineNo, quint8 answer) { HandlePosReady(machineNo, answer); });
+    connect(&replies, &TReplyHub::PosResultReceived, this,
+            [this](const TReplyOrigin &, quint16 machineNo, quint8 result) { HandlePosResult(machineNo, result); });
 }
 
 bool TImageOps::Pushing() const
 {
-    return m_session.Push().Running();
+    return m_session.Images().Running();
 }
 
 bool TImageOps::RefuseWhilePushing()
@@ -45,9 +52,10 @@ bool TImageOps::PrepareImage(TImageKind kind)
         const QString file = m_frame.View().ChooseImageFile();
         if (file.isEmpty())
             return;
-        TPacketTable &table = m_session.PacketTable();
+        TImageServer &images = m_session.Images();
+        const TPacketTable &table = images.Table();
         QString reason;
-        if (!table.LoadImageFile(file, BroadcastPacketSize, reason)) {
+        if (!images.Load(file, BroadcastPacketSize, reason)) {
             m_frame.View().ShowMessage((font ? QStringLiteral("读取字库文件失败：") : QStringLiteral("读取升级文件失败：")) + reason,
                                        QStringLiteral("提示"), MsgBoxOk | MsgBoxIconError);
             return;
@@ -59,17 +67,18 @@ bool TImageOps::PrepareImage(TImageKind kind)
         const std::uint16_t packets = std::uint16_t(table.Count());  // 65,536 is announced as 0
         const bool transitional = m_session.Flags().TransitionalMode();
         const std::uint16_t comDelay = m_session.Settings().ComDelay();
-        m_discovery.WalkCheckedTerminals([&](int, TPos &pos, TCommClass &channel) {
+        m_discovery.WalkCheckedTerminals([&](int, TPos &pos, TProtocolSession &channel) {
             if (font) {
                 channel.PrepareFont(pos, packets);
             } else {
                 if (transitional)
-                    pos.PosType = 0x11;
+                    pos.PosType = velk::PosTypeTransitional;
                 // An RS232-CAN terminal gets its announcement ComDelay after the one
                 // before: the write thread waits, never this thread.
                 const std::chrono::milliseconds pause(pos.LinkType == 0 ? comDelay : 0);
                 channel.PrepareUpgrade(pos, packets, pause);
             }
+            images.Announce(channel, pos, transitional);
             announced = true;
         });
     });
@@ -94,9 +103,9 @@ bool TImageOps::PushImage(TImageKind kind)
             if (!m_discovery.CheckSelection())
                 return;
             if (m_session.Flags().TransitionalMode())
-                type = 0x11;
+                type = velk::PosTypeTransitional;
         }
-        started = m_session.Push().Start(m_session.Channels(), table, type);
+        started = m_session.Images().Start(m_session.Channels(), type);
     });
     return started;
 }
@@ -108,7 +117,19 @@ void TImageOps::ToggleTransitionalMode()
     m_discovery.ClearPosList(0);
 }
 
-void TImageOps::HandleProgress(std::uint16_t port, std::uint16_t index, std::uint16_t count)
+void TImageOps::HandleProgress(bool udp, std::uint32_t index, std::uint32_t count)
 {
-    m_frame.View().SetProgress(port > 128, int(index) + 1, int(count));
+    m_frame.View().SetProgress(udp, int(index) + 1, int(count));
+}
+
+void TImageOps::HandlePosReady(std::uint16_t machineNo, std::uint8_t answer)
+{
+    m_discovery.SetStatusByPosID(machineNo, answer == velk::AnswerOk ? QStringLiteral("设备已就绪.")
+                                                                     : QStringLiteral("设备已拒绝操作."));
+}
+
+void TImageOps::HandlePosResult(std::uint16_t machineNo, std::uint8_t result)
+{
+    m_discovery.SetStatusByPosID(machineNo, result == velk::AnswerOk ? QStringLiteral("设备操作成功.")
+                                                                     : QStringLiteral("设备操作失败."));
 }

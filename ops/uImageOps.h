@@ -2,7 +2,7 @@
 // Firmware and font images in the broadcast view: 准备升级 / 准备字库 (load the chosen
 // file into the packet table and announce it to the ticked terminals), 固件升级 /
 // 字库升级 (push the table to every channel), 过渡版, and the progress panes.
-// UI thread only; the push itself runs on TImagePush's worker.
+// UI thread only; the push itself runs on the image server's worker.
 
 #include <QObject>
 #include <cstdint>
@@ -33,8 +33,12 @@ public:
     // 过渡版: flips the transitional mode and empties the device list's rows.
     void ToggleTransitionalMode();
 
-    // Moves the pane of the channel's kind: rps_Udpprocess above port 128, else rps_process.
-    void HandleProgress(std::uint16_t port, std::uint16_t index, std::uint16_t count);
+    // Moves the pane of the channel's kind: rps_Udpprocess for UDP, else rps_process.
+    void HandleProgress(bool udp, std::uint32_t index, std::uint32_t count);
+    // A terminal's answer to an announcement (RPL_READY) and a result of an image or a
+    // clock command, in the status column of its rows.
+    void HandlePosReady(std::uint16_t machineNo, std::uint8_t answer);
+    void HandlePosResult(std::uint16_t machineNo, std::uint8_t result);
 
 signals:
     void PushFinished(bool completed);

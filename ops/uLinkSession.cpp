@@ -2,15 +2,16 @@
 
 #include "app/uConfigFile.h"
 #include "base/uErrors.h"
-#include "images/uPacketTable.h"
 #include "link/uPosReciveNew.h"
+#include "link/uProtocolSession.h"
 #include "link/uSPClass.h"
 #include "link/uUDPClass.h"
 
-TLinkSession::TLinkSession(TConfigFile &settings, TLogSink log, TChannelHooks hooks)
-    : m_settings(settings), m_log(std::move(log)), m_hooks(std::move(hooks)),
-      m_packetTable(std::make_unique<TPacketTable>()), m_registry(std::make_unique<TPosReciveNew>())
+TLinkSession::TLinkSession(TConfigFile &settings, TLogSink log, std::function<bool()> perTerminal)
+    : m_settings(settings), m_linkSettings(settings, std::move(perTerminal)), m_log(std::move(log)),
+      m_registry(std::make_unique<TPosReciveNew>()), m_images(m_log)
 {
+    m_replies.SetPacketServer(&m_images);
 }
 
 TLinkSession::~TLinkSession()
@@ -22,7 +23,7 @@ void TLinkSession::Shutdown()
 {
     // The push queues on the channels: it ends first. The registry's destruction then
     // closes each channel and joins its threads.
-    m_push.Stop();
+    m_images.Stop();
     m_registry.reset();
     m_flags.ComOpened = false;
     m_flags.UDPOpened = false;
@@ -35,86 +36,68 @@ bool TLinkSession::HasChannels() const
 
 TLinkContext TLinkSession::ChannelContext() const
 {
-    return TLinkContext{&m_settings, m_log, &m_flags.TransitionalModeFlag()};
+    return TLinkContext{&m_linkSettings, m_log, &m_flags.TransitionalModeFlag()};
 }
 
-void TLinkSession::Wire(TCommClass &channel)
+TProtocolSession &TLinkSession::AddChannel(std::unique_ptr<TCommClass> channel)
 {
-    channel.SetNotifyWindow(m_hooks.Receiver);
-    channel.OnPosInfo = m_hooks.OnPosInfo;
-    channel.OnPosReady = m_hooks.OnPosReady;
-    channel.OnPosResult = m_hooks.OnPosResult;
-    channel.OnParamReply = m_hooks.OnParamReply;
-    channel.OnPassthroughReply = m_hooks.OnPassthroughReply;
-    channel.OnLinkLost = m_hooks.OnLinkLost;
-    channel.OnSendProgress = [push = &m_push](std::uint16_t port, std::uint16_t index, std::uint16_t count) {
-        push->ReportProgress(port, index, count);
-    };
+    const int portNo = channel->PortNo();
+    auto session = std::make_unique<TProtocolSession>(std::move(channel), &m_replies, ChannelContext());
+    TProtocolSession &added = *session;
+    m_registry->AddChannel(portNo, std::move(session));
+    return added;
 }
 
 namespace {
-
-struct TSwitchTexts {
-    const char *OpenOk, *OpenFail, *CloseOk, *CloseFail;
-};
-
-// One switch, whichever kind: create on first use, else toggle. Returns the channel and
-// the line to show.
-template <typename TChannel>
-TCommClass *Toggle(TPosReciveNew &registry, int portNo, const TLinkContext &context,
-                   const std::function<void(TCommClass &)> &wire, const TSwitchTexts &texts, QString *line)
-{
-    auto say = [portNo, line](const char *fmt) { *line = QString::fromUtf8(fmt).arg(portNo); };
-    TCommClass *found = registry.FindChannel(portNo);
-    if (!found) {
-        auto channel = std::make_unique<TChannel>(portNo, context);
-        wire(*channel);
-        TCommClass *ch = channel.get();
-        registry.AddChannel(portNo, std::unique_ptr<TCommClass>(std::move(channel)));
-        say(ch->Open() ? texts.OpenOk : texts.OpenFail);
-        return ch;
-    }
-    if (!dynamic_cast<TChannel *>(found))
-        throw EAppError(QStringLiteral("端口%1已注册为另一种通道，无法切换").arg(portNo));
-    if (found->Active())
-        say(found->Close() ? texts.CloseOk : texts.CloseFail);
-    else
-        say(found->Open() ? texts.OpenOk : texts.OpenFail);
-    return found;
-}
-
-const TSwitchTexts SerialTexts{"串口%1打开成功.", "串口%1打开失败.", "串口%1关闭成功.", "串口%1关闭失败."};
-const TSwitchTexts UdpTexts{"UDP端口%1打开成功.", "UDP端口%1打开失败.", "UDP端口%1关闭成功.", "UDP端口%1关闭失败."};
-
+const char *const SerialTexts[4] = {"串口%1打开成功.", "串口%1打开失败.", "串口%1关闭成功.", "串口%1关闭失败."};
+const char *const UdpTexts[4] = {"UDP端口%1打开成功.", "UDP端口%1打开失败.", "UDP端口%1关闭成功.",
+                                 "UDP端口%1关闭失败."};
 }  // namespace
+
+// One switch, whichever kind: create on first use, else toggle. Returns the line to show.
+template <typename TChannel> QString TLinkSession::Toggle(int portNo, const char *const texts[4], bool *opened)
+{
+    auto say = [portNo](const char *fmt) { return QString::fromUtf8(fmt).arg(portNo); };
+    TProtocolSession *found = m_registry->FindChannel(portNo);
+    if (!found)
+        found = &AddChannel(std::make_unique<TChannel>(portNo, ChannelContext()));
+    else if (!dynamic_cast<TChannel *>(&found->Channel()))
+        throw EAppError(QStringLiteral("端口%1已注册为另一种通道，无法切换").arg(portNo));
+
+    QString line;
+    if (found->Active()) {
+        line = say(found->Close() ? texts[2] : texts[3]);
+    } else {
+        QString why;
+        const bool ok = found->Open(&why);
+        line = say(ok ? texts[0] : texts[1]);
+        // The on-screen line says that it failed; the day log says why.
+        if (!ok && !why.isEmpty() && m_log)
+            m_log(why);
+    }
+    *opened = found->Active();
+    return line;
+}
 
 QString TLinkSession::CommSwitch()
 {
     if (!m_registry || !m_settings.ComEnabled())
         return {};
-    QString line;
-    TCommClass *ch = Toggle<TSPClass>(*m_registry, m_settings.ComPort(), ChannelContext(),
-                                      [this](TCommClass &c) { Wire(c); }, SerialTexts, &line);
-    m_flags.ComOpened = ch->Active();
-    return line;
+    return Toggle<TSPClass>(m_settings.ComPort(), SerialTexts, &m_flags.ComOpened);
 }
 
 QString TLinkSession::UdpSwitch()
 {
     if (!m_registry || !m_settings.UDPEnabled())
         return {};
-    QString line;
-    TCommClass *ch = Toggle<TUDPClass>(*m_registry, m_settings.UDPPort(), ChannelContext(),
-                                       [this](TCommClass &c) { Wire(c); }, UdpTexts, &line);
-    m_flags.UDPOpened = ch->Active();
-    return line;
+    return Toggle<TUDPClass>(m_settings.UDPPort(), UdpTexts, &m_flags.UDPOpened);
 }
 
 void TLinkSession::CloseComm()
 {
     if (!m_flags.ComOpened || !m_registry)
         return;
-    if (TCommClass *ch = m_registry->FindChannel(m_settings.ComPort())) {
+    if (TProtocolSession *ch = m_registry->FindChannel(m_settings.ComPort())) {
         ch->Close();
         m_flags.ComOpened = ch->Active();
     }
@@ -122,7 +105,7 @@ void TLinkSession::CloseComm()
 
 QString TLinkSession::LinkLost(std::uint16_t port)
 {
-    TCommClass *ch = FindChannel(port);
+    TProtocolSession *ch = FindChannel(port);
     if (!ch || !ch->Active())
         return {};
     ch->Close();
@@ -131,12 +114,12 @@ QString TLinkSession::LinkLost(std::uint16_t port)
     return QStringLiteral("串口%1连接已断开，串口已关闭.").arg(port);
 }
 
-TCommClass *TLinkSession::FindChannel(int portNo) const
+TProtocolSession *TLinkSession::FindChannel(int portNo) const
 {
     return m_registry ? m_registry->FindChannel(portNo) : nullptr;
 }
 
-void TLinkSession::WalkChannels(const std::function<void(TCommClass &)> &fn) const
+void TLinkSession::WalkChannels(const std::function<void(TProtocolSession &)> &fn) const
 {
     if (!m_registry)
         return;
@@ -145,9 +128,9 @@ void TLinkSession::WalkChannels(const std::function<void(TCommClass &)> &fn) con
         fn(*m_registry->GetChannel(i));
 }
 
-std::vector<TCommClass *> TLinkSession::Channels() const
+std::vector<TProtocolSession *> TLinkSession::Channels() const
 {
-    std::vector<TCommClass *> out;
-    WalkChannels([&out](TCommClass &c) { out.push_back(&c); });
+    std::vector<TProtocolSession *> out;
+    WalkChannels([&out](TProtocolSession &c) { out.push_back(&c); });
     return out;
 }

@@ -1,57 +1,55 @@
 #pragma once
-// The links of one front end: the channel registry, the one packet table, the link
-// flags, the link switches and the image push. Every channel it makes is handed the
-// settings, the day log and the transitional-mode flag, and the hooks it was given.
+// The links of one front end: the channel registry (a protocol session per channel), the
+// replies of every channel as signals, the image server with the one packet table, the
+// link flags and the link switches. Every channel it makes is handed the links' view of
+// the settings, the day log and the transitional-mode flag.
 //
-// Threads: UI thread only; the channels and the push keep their own threads (see their
-// headers). Shutdown stops the push and closes every channel, joining their threads;
-// it must run while the settings and the log still exist (the destructor runs it).
+// Threads: UI thread only; the channels and the image server keep their own threads
+// (see their headers). Shutdown stops the push and closes every channel, joining their
+// threads; it must run while the settings and the log still exist (the destructor runs
+// it).
 
-#include "link/uCommClass.h"
-#include "ops/uImagePush.h"
+#include "link/uReplies.h"
+#include "ops/uConfigLinkSettings.h"
+#include "ops/uImageServer.h"
 #include "ops/uLinkFlags.h"
 
-#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TConfigFile;
 class TPacketTable;
+class TCommClass;
 class TPosReciveNew;
-
-// The receivers of replies, bound to every channel as it is made.
-struct TChannelHooks {
-    QObject *Receiver = nullptr;  // the hooks run on its thread, in arrival order
-    TOnPosInfo OnPosInfo;
-    TOnPosReady OnPosReady;
-    TOnPosResult OnPosResult;
-    TOnReply OnParamReply;
-    TOnReply OnPassthroughReply;
-    TOnLinkLost OnLinkLost;
-};
+class TProtocolSession;
 
 class TLinkSession {
 public:
-    TLinkSession(TConfigFile &settings, TLogSink log, TChannelHooks hooks);
+    // perTerminal: the UDP pacing option (see TConfigLinkSettings); empty: per terminal.
+    TLinkSession(TConfigFile &settings, TLogSink log, std::function<bool()> perTerminal = {});
     ~TLinkSession();
 
     TLinkSession(const TLinkSession &) = delete;
     TLinkSession &operator=(const TLinkSession &) = delete;
 
     TConfigFile &Settings() const { return m_settings; }
+    const ILinkSettings &LinkSettings() const { return m_linkSettings; }
     TLinkFlags &Flags() { return m_flags; }
     const TLinkFlags &Flags() const { return m_flags; }
     TPosReciveNew *Registry() const { return m_registry.get(); }
-    TPacketTable &PacketTable() { return *m_packetTable; }
-    TImagePush &Push() { return m_push; }
+    // Every channel's replies; operations connect to the ones they handle.
+    TReplyHub &Replies() { return m_replies; }
+    TImageServer &Images() { return m_images; }
+    TPacketTable &PacketTable() { return m_images.Table(); }
     QStringList &OpenedComPorts() { return m_openedComPorts; }
     bool HasChannels() const;
 
     // The serial and UDP switches: create the channel on first use, else open or close
     // it; the flag follows the channel. Each returns its on-screen log line, or nothing
-    // when the link is disabled in the settings.
+    // when the link is disabled in the settings. Why an open failed goes to the day log.
     QString CommSwitch();
     QString UdpSwitch();
     // Closes the broadcast serial link if it is open (leaving the broadcast tab).
@@ -60,24 +58,28 @@ public:
     // on-screen line, or nothing when the channel was already closed.
     QString LinkLost(std::uint16_t port);
 
-    TCommClass *FindChannel(int portNo) const;
+    TProtocolSession *FindChannel(int portNo) const;
     // Every registered channel, open or closed, in registration order.
-    void WalkChannels(const std::function<void(TCommClass &channel)> &fn) const;
-    std::vector<TCommClass *> Channels() const;
+    void WalkChannels(const std::function<void(TProtocolSession &channel)> &fn) const;
+    std::vector<TProtocolSession *> Channels() const;
+    // Registers a channel made elsewhere (a test's own kind), wired like the others.
+    TProtocolSession &AddChannel(std::unique_ptr<TCommClass> channel);
+
+    // What a channel is handed when it is made.
+    TLinkContext ChannelContext() const;
 
     // Stops the push and closes and releases every channel. Idempotent.
     void Shutdown();
 
 private:
-    TLinkContext ChannelContext() const;
-    void Wire(TCommClass &channel);
+    template <typename TChannel> QString Toggle(int portNo, const char *const texts[4], bool *opened);
 
     TConfigFile &m_settings;
+    TConfigLinkSettings m_linkSettings;
     TLogSink m_log;
-    TChannelHooks m_hooks;
     TLinkFlags m_flags;
-    std::unique_ptr<TPacketTable> m_packetTable;
+    TReplyHub m_replies;
     std::unique_ptr<TPosReciveNew> m_registry;
-    TImagePush m_push;  // declared after what it pushes: it is stopped first
+    TImageServer m_images;  // declared after the channels it pushes to: it is stopped first
     QStringList m_openedComPorts;
 };

@@ -1,37 +1,24 @@
 #include "ops/uMainOps.h"
 
 #include "app/uConfigFile.h"
-#include "link/uCommClass.h"
+#include "link/uProtocolSession.h"
 #include "link/uPosReciveNew.h"
 
 TMainOps::TMainOps(IMainView &view, TOpsContext context, QObject *parent)
     : QObject(parent), m_context(std::move(context)), m_frame(view),
-      m_session(m_context.Settings, m_context.Log, Hooks()),
+      m_session(m_context.Settings, m_context.Log, m_context.UdpPacingPerTerminal),
       m_discovery(m_frame, m_session, m_context.Settings, m_context.Machines),
       m_params(m_frame, m_session, m_discovery), m_commands(m_frame, m_session, m_discovery),
       m_images(m_frame, m_session, m_discovery)
 {
     connect(&m_discovery, &TDiscovery::PosAdded, this, &TMainOps::PosAdded);
+    connect(&m_session.Replies(), &TReplyHub::LinkLostReceived, this,
+            [this](const TReplyOrigin &from, const QString &) { HandleLinkLost(from.Port); });
 }
 
 TMainOps::~TMainOps()
 {
     Shutdown();
-}
-
-TChannelHooks TMainOps::Hooks()
-{
-    TChannelHooks h;
-    h.Receiver = this;
-    h.OnPosInfo = [this](std::uint16_t port, const TPosInfo &info) { HandlePosInfo(port, info); };
-    h.OnPosReady = [this](std::uint16_t no, std::uint8_t answer) { HandlePosReady(no, answer); };
-    h.OnPosResult = [this](std::uint16_t no, std::uint8_t result) { HandlePosResult(no, result); };
-    h.OnParamReply = [this](std::uint16_t no, std::uint8_t answer) { m_params.HandleParamReply(no, answer); };
-    h.OnPassthroughReply = [this](std::uint16_t no, std::uint8_t answer) {
-        m_commands.HandlePassthroughReply(no, answer);
-    };
-    h.OnLinkLost = [this](std::uint16_t port, const QString &reason) { HandleLinkLost(port, reason); };
-    return h;
 }
 
 void TMainOps::FormShow()
@@ -105,19 +92,7 @@ void TMainOps::TabChanged(int tab)
     m_frame.View().SetToolButtons(tab);
 }
 
-void TMainOps::HandlePosReady(std::uint16_t machineNo, std::uint8_t answer)
-{
-    m_discovery.SetStatusByPosID(machineNo, answer == 0x11 ? QStringLiteral("设备已就绪.")
-                                                          : QStringLiteral("设备已拒绝操作."));
-}
-
-void TMainOps::HandlePosResult(std::uint16_t machineNo, std::uint8_t result)
-{
-    m_discovery.SetStatusByPosID(machineNo, result == 0x11 ? QStringLiteral("设备操作成功.")
-                                                          : QStringLiteral("设备操作失败."));
-}
-
-void TMainOps::HandleLinkLost(std::uint16_t port, const QString &)
+void TMainOps::HandleLinkLost(std::uint16_t port)
 {
     Log(m_session.LinkLost(port));
 }

@@ -3,8 +3,8 @@
 // thin facade over the link session, discovery and device list, parameters, device
 // commands and images, which a window or a command-line front end builds alike.
 //
-// Threads: lives on the UI thread and is every channel's hook receiver, so replies
-// arrive here on the UI thread, in order. Shutdown() stops the image push and closes
+// Threads: lives on the UI thread; the operations take the replies they handle from the
+// link session's reply signals, on the UI thread, in order. Shutdown() stops the image push and closes
 // every channel, joining their threads; it must run while the settings and the log
 // given in the context still exist (the destructor runs it).
 
@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <functional>
 
-class TCommClass;
+class TProtocolSession;
 class TPacketTable;
 class TPos;
 class TPosReciveNew;
@@ -61,11 +61,11 @@ public:
 
     void AddLog(const QString &message) { m_frame.AddLog(message); }
     bool CheckSelection() { return m_discovery.CheckSelection(); }
-    void WalkCheckedTerminals(const std::function<void(int row, TPos &pos, TCommClass &channel)> &fn)
+    void WalkCheckedTerminals(const std::function<void(int row, TPos &pos, TProtocolSession &channel)> &fn)
     {
         m_discovery.WalkCheckedTerminals(fn);
     }
-    void WalkChannels(const std::function<void(TCommClass &channel)> &fn) { m_session.WalkChannels(fn); }
+    void WalkChannels(const std::function<void(TProtocolSession &channel)> &fn) { m_session.WalkChannels(fn); }
 
     // Toolbar actions.
     void SearchPos() { m_discovery.SearchPos(); }
@@ -100,28 +100,13 @@ public:
     void ClearAllDevices() { m_discovery.ClearAllDevices(); }
     void ClearPosList(int which) { m_discovery.ClearPosList(which); }
 
-    // Replies, as the channels deliver them.
-    void HandlePosInfo(std::uint16_t port, const TPosInfo &info) { m_discovery.HandlePosInfo(port, info); }
-    void HandlePosReady(std::uint16_t machineNo, std::uint8_t answer);
-    void HandlePosResult(std::uint16_t machineNo, std::uint8_t result);
-    void HandleProgress(std::uint16_t port, std::uint16_t index, std::uint16_t count)
-    {
-        m_images.HandleProgress(port, index, count);
-    }
-    void HandleLinkLost(std::uint16_t port, const QString &reason);
-    void HandleParamReply(std::uint16_t machineNo, std::uint8_t answer) { m_params.HandleParamReply(machineNo, answer); }
-    void HandlePassthroughReply(std::uint16_t machineNo, std::uint8_t answer)
-    {
-        m_commands.HandlePassthroughReply(machineNo, answer);
-    }
-
     template <typename F> void RunBusy(F &&work) { m_frame.RunBusy(std::forward<F>(work)); }
 
 signals:
     void PosAdded(int count);  // after each listed terminal, with PosCount
 
 private:
-    TChannelHooks Hooks();
+    void HandleLinkLost(std::uint16_t port);
     void Log(const QString &line);
 
     TOpsContext m_context;

@@ -5,6 +5,8 @@
 
 #include "link/uLinkContext.h"
 
+#include <functional>
+
 class TConfigFile;
 class TMachines;
 
@@ -12,4 +14,6 @@ struct TOpsContext {
     TConfigFile &Settings;
     TMachines &Machines;
     TLogSink Log;  // day log, category 1; any thread
+    // The UDP pacing option, read when a UDP channel opens; empty: per terminal.
+    std::function<bool()> UdpPacingPerTerminal = {};
 };

@@ -1,7 +1,8 @@
 #include "ops/uParamOps.h"
 
 #include "base/uPubFunc.h"
-#include "link/uCommClass.h"
+#include "link/uCommands.h"
+#include "link/uProtocolSession.h"
 #include "model/uObjUtils.h"
 #include "ops/uDiscovery.h"
 #include "ops/uLinkSession.h"
@@ -9,6 +10,13 @@
 
 #include <QRegularExpression>
 #include <QStringEncoder>
+
+TParamOps::TParamOps(const TOpFrame &frame, TLinkSession &session, TDiscovery &discovery)
+    : m_frame(frame), m_session(session), m_discovery(discovery)
+{
+    connect(&m_session.Replies(), &TReplyHub::ParamReplyReceived, this,
+            [this](const TReplyOrigin &, quint16 machineNo, quint8 answer) { HandleParamReply(machineNo, answer); });
+}
 
 namespace {
 
@@ -87,7 +95,7 @@ void TParamOps::DownPosParam()
     m_frame.RunBusy([this] {
         if (!m_session.Flags().BroadcastActive)
             return;
-        m_discovery.WalkCheckedTerminals([this](int row, TPos &pos, TCommClass &channel) {
+        m_discovery.WalkCheckedTerminals([this](int row, TPos &pos, TProtocolSession &channel) {
             m_discovery.PosList().SetStatus(row, QString());
             channel.DownPosParam(pos);
         });
@@ -97,6 +105,6 @@ void TParamOps::DownPosParam()
 void TParamOps::HandleParamReply(std::uint16_t machineNo, std::uint8_t answer)
 {
     m_frame.AddLog(QStringLiteral("终端%1参数配置返回：%2").arg(machineNo).arg(QStringLiteral("%1").arg(answer, 2, 16, QLatin1Char('0')).toUpper()));
-    m_discovery.SetStatusByPosID(machineNo, answer == 0x11 ? QStringLiteral("设备修改参数成功.")
+    m_discovery.SetStatusByPosID(machineNo, answer == velk::AnswerOk ? QStringLiteral("设备修改参数成功.")
                                                           : QStringLiteral("设备修改参数失败."));
 }

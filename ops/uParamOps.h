@@ -3,6 +3,7 @@
 // terminal's record, the download of each checked terminal's own record, and the
 // answers. UI thread only.
 
+#include <QObject>
 #include <QString>
 #include <cstdint>
 
@@ -14,12 +15,10 @@ class TPos;
 // The inspector's items that can be edited, in the order it shows them.
 enum class TPosItem { PosID, IpAddr, IPMask, ServerIp, Mac, ServerPort, GetWay, TCPKey, SSID, WIFIPWD };
 
-class TParamOps {
+class TParamOps : public QObject {
 public:
-    TParamOps(const TOpFrame &frame, TLinkSession &session, TDiscovery &discovery)
-        : m_frame(frame), m_session(session), m_discovery(discovery)
-    {
-    }
+    // Takes the parameter answers of every channel from the session's replies.
+    TParamOps(const TOpFrame &frame, TLinkSession &session, TDiscovery &discovery);
 
     // Writes an edit into the record; false, with the record unchanged, when the text is
     // refused by the item's rule:

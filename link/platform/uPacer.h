@@ -30,8 +30,10 @@ private:
 
 namespace velk::platform {
 
-// How long before a deadline the coarse sleep ends and the spin begins.
-constexpr std::chrono::microseconds SpinMargin{300};
+// How long before a deadline the coarse sleep ends and the spin begins: about the
+// usual lateness of a timed wait with fine timer slack on these machines (median
+// 14 us), so that the spin is short and a frame still leaves on time.
+constexpr std::chrono::microseconds SpinMargin{30};
 
 // Sleeps until deadline. waitCoarse(t) blocks until t or until interrupted and returns
 // false when interrupted; it may be empty (an uninterruptible sleep). stop, when given,

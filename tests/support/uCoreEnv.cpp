@@ -29,12 +29,12 @@ TLogSink TCoreEnv::LogSink()
 
 TLinkContext TCoreEnv::LinkContext()
 {
-    return TLinkContext{&m_config, LogSink(), &m_transitionalMode};
+    return TLinkContext{&m_linkSettings, LogSink(), &m_transitionalMode};
 }
 
 TOpsContext TCoreEnv::OpsContext()
 {
-    return TOpsContext{m_config, m_machines, LogSink()};
+    return TOpsContext{m_config, m_machines, LogSink(), [this] { return m_pacePerTerminal.load(); }};
 }
 
 QStringList TCoreEnv::LogTexts() const

@@ -8,6 +8,7 @@
 #include "app/uLogUtils.h"
 #include "link/uLinkContext.h"
 #include "model/uObjUtils.h"
+#include "ops/uConfigLinkSettings.h"
 #include "ops/uOpsContext.h"
 
 #include <QByteArray>
@@ -26,6 +27,9 @@ public:
     ~TCoreEnv();
 
     TConfigFile &Config() { return m_config; }
+    // The links' view of Config(); the pacing option per terminal unless set here.
+    TConfigLinkSettings &LinkSettings() { return m_linkSettings; }
+    std::atomic<bool> &PacePerTerminal() { return m_pacePerTerminal; }
     TMachines &Machines() { return m_machines; }
     TLog &Log() { return *m_log; }
     std::atomic<bool> &TransitionalMode() { return m_transitionalMode; }
@@ -50,6 +54,8 @@ public:
 private:
     QTemporaryDir m_dir;
     TConfigFile m_config;
+    std::atomic<bool> m_pacePerTerminal{true};
+    TConfigLinkSettings m_linkSettings{m_config, [this] { return m_pacePerTerminal.load(); }};
     std::unique_ptr<TLog> m_log;
     TMachines m_machines;
     std::atomic<bool> m_transitionalMode{false};

@@ -2,10 +2,13 @@
 // A channel for tests: Send records each frame with its machine number, target and time;
 // it can fail on demand or hold a send "on the wire" until released. Open starts the
 // real write thread, so queueing, framing, pacing and retries are the channel base's own.
+// A port number above 128 makes it a UDP channel (paced like one: UdpDelay after every
+// frame, per terminal address unless the settings say otherwise), else a serial one.
 
 #include "base/uErrors.h"
 #include "link/uCommClass.h"
 #include "link/uCommands.h"
+#include "link/uLinkSettings.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -28,11 +31,18 @@ struct TSent {
 class TFakeChannel : public TCommClass {
 public:
     explicit TFakeChannel(int portNo, TLinkContext context = {}, bool *closedFlag = nullptr)
-        : TCommClass(portNo, std::move(context)), m_closedFlag(closedFlag) {}
+        : TCommClass(portNo, portNo > 128 ? TLinkKind::Udp : TLinkKind::Serial, std::move(context)),
+          m_closedFlag(closedFlag)
+    {
+    }
     ~TFakeChannel() override { Close(); }
 
-    bool Open() override
+    bool Open(QString * = nullptr) override
     {
+        const ILinkSettings *settings = Context().Settings;
+        SendQueue().SetPacing(IsUdp() && settings && settings->UdpPacingPerTerminal()
+                                  ? TBufferList::TPacing::PerAddress
+                                  : TBufferList::TPacing::Line);
         StartWriteThread();
         SetActive(true);
         return true;
@@ -63,18 +73,9 @@ public:
         m_sent.push_back(m_attempts.back());
         m_cond.notify_all();
     }
-    // As the real channels: queued on a serial port number, refused on a UDP one.
-    bool SetSN(const TPos &pos, const QString &newSN) override
-    {
-        if (IsUdp())
-            return false;
-        SendQueue().Add(MakeSetSN(pos, newSN));
-        return true;
-    }
-
-    // The hook deliverer and the log, for tests that drive the receive side directly.
-    using TCommClass::Deliver;
-    using TCommClass::LogLine;
+    // The receive side, for tests that feed frames or lose the line by hand.
+    using TCommClass::Lost;
+    using TCommClass::Received;
 
     void FailNext(int n)
     {
@@ -116,6 +117,19 @@ public:
     {
         std::lock_guard lock(m_lock);
         return m_attempts;
+    }
+
+protected:
+    std::chrono::microseconds GapAfter(const TBufferList::TDue &sent) const override
+    {
+        const ILinkSettings *settings = Context().Settings;
+        if (!settings)
+            return {};
+        if (IsUdp())
+            return sent.MachineNo != 0 && sent.To.Ipv4 == 0 ? std::chrono::microseconds{}
+                                                            : std::chrono::milliseconds(settings->UdpDelay());
+        return sent.Kind == TFrameKind::ImagePacket ? std::chrono::milliseconds(settings->ComDelay())
+                                                    : std::chrono::microseconds{};
     }
 
 private:
