@@ -80,6 +80,13 @@ void TBufferList::SetPacing(TPacing pacing)
 {
     std::lock_guard lock(m_lock);
     m_pacing = pacing;
+    // A new start: no delay of an earlier session holds.
+    m_floor = {};
+    m_latestReady = {};
+    for (auto &[key, lane] : m_lanes) {
+        lane.Ready = {};
+        Reindex(key);
+    }
 }
 
 TBufferList::TPacing TBufferList::Pacing() const
@@ -390,6 +397,20 @@ void TBufferList::Clear()
     }
     m_cond.notify_all();
     m_pushCond.notify_all();
+}
+
+std::vector<TQueuedItem> TBufferList::Items() const
+{
+    std::lock_guard lock(m_lock);
+    std::vector<TQueuedItem> out;
+    out.reserve(std::size_t(m_count));
+    for (const auto &[key, lane] : m_lanes)
+        out.insert(out.end(), lane.Items.begin(), lane.Items.end());
+    if (m_barrier)
+        out.push_back(*m_barrier);
+    out.insert(out.end(), m_staged.begin(), m_staged.end());
+    std::sort(out.begin(), out.end(), [](const TQueuedItem &a, const TQueuedItem &b) { return a.Seq < b.Seq; });
+    return out;
 }
 
 int TBufferList::Count() const

@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 // Where a frame goes on UDP, decided when it is queued. A frame to machine number 0 is a
 // broadcast whatever it says; any other frame goes to Ipv4, or nowhere when it is 0.
@@ -84,8 +85,8 @@ public:
     void SetAnswerCap(int cap);
     int AnswerCap() const;
 
-    // How lanes are formed; takes effect for what is queued from now on. Set it while
-    // the queue is empty (the channel does at Open).
+    // How lanes are formed; takes effect for what is queued from now on, and forgets
+    // the delays of frames sent before. The channel sets it at Open.
     void SetPacing(TPacing pacing);
     TPacing Pacing() const;
 
@@ -120,6 +121,8 @@ public:
     void WakeAll();
 
     void Clear();
+    // Copies of everything waiting, in the order it was queued.
+    std::vector<TQueuedItem> Items() const;
     int Count() const;
     int AnswerCount() const;
     int PushCount(std::uint64_t pushId) const;

@@ -271,16 +271,14 @@ bool TImageServer::PushTo(TProtocolSession &session, std::uint8_t type)
 
 void TImageServer::ReportProgress(std::uint16_t port, bool udp, std::uint32_t index, std::uint32_t count)
 {
-    if (index + 1 >= count) {
-        // A channel's last packet always arrives, whatever is pending.
-        QMetaObject::invokeMethod(this, [this, port, udp, index, count] { emit Progress(port, udp, index, count); },
-                                  Qt::QueuedConnection);
-        return;
-    }
     bool post = false;
     {
         std::lock_guard lock(m_progressLock);
-        m_latest = {port, udp, index, count};
+        const TProgress update{port, udp, index, count};
+        if (!m_progress.empty() && !m_progress.back().Last())
+            m_progress.back() = update;
+        else
+            m_progress.push_back(update);
         post = !std::exchange(m_progressPending, true);
     }
     if (post)
@@ -289,13 +287,14 @@ void TImageServer::ReportProgress(std::uint16_t port, bool udp, std::uint32_t in
 
 void TImageServer::DeliverLatest()
 {
-    TProgress latest;
+    std::deque<TProgress> updates;
     {
-        // Cleared with the read: a report that comes in after this posts anew, so the
-        // newest values are never left undelivered.
+        // Taken with the flag cleared: a report that comes in after this posts anew, so
+        // the newest values are never left undelivered.
         std::lock_guard lock(m_progressLock);
-        latest = m_latest;
+        updates.swap(m_progress);
         m_progressPending = false;
     }
-    emit Progress(latest.Port, latest.Udp, latest.Index, latest.Count);
+    for (const TProgress &p : updates)
+        emit Progress(p.Port, p.Udp, p.Index, p.Count);
 }

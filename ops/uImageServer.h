@@ -133,8 +133,11 @@ private:
         bool Udp = false;
         std::uint32_t Index = 0;
         std::uint32_t Count = 0;
+        bool Last() const { return Index + 1 >= Count; }
     };
     std::mutex m_progressLock;
-    TProgress m_latest;
+    // Updates not yet delivered, in order: a newer one replaces the newest unless that
+    // is a channel's last packet, which is always delivered.
+    std::deque<TProgress> m_progress;
     bool m_progressPending = false;
 };

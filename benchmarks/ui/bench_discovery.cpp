@@ -9,6 +9,7 @@
 
 #include "app/uConfigFile.h"
 #include "link/uPosReciveNew.h"
+#include "link/uProtocolSession.h"
 #include "link/uUDPClass.h"
 #include "model/uObjUtils.h"
 #include "ops/uMainOps.h"
@@ -91,7 +92,7 @@ int main(int argc, char **argv)
             std::printf("the window was not exposed; rows are counted as shown anyway\n");
         TMainOps &ops = window.Ops();
         window.Actions().Action(TActionId::UdpSwitch)->trigger();
-        if (auto *udp = dynamic_cast<TUDPClass *>(ops.Registry()->FindChannel(41487)))
+        if (auto *udp = dynamic_cast<TUDPClass *>(&ops.Registry()->FindChannel(41487)->Channel()))
             std::printf("receive buffer granted: %d bytes\n", udp->ReceiveBufferSize());
 
         QElapsedTimer clock;

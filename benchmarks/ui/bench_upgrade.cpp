@@ -15,7 +15,7 @@
 
 #include "app/uConfigFile.h"
 #include "images/uPacketTable.h"
-#include "link/uCommClass.h"
+#include "link/uProtocolSession.h"
 #include "model/uObjUtils.h"
 #include "ops/uMainOps.h"
 #include "support/uCoreEnv.h"
@@ -162,10 +162,13 @@ int main(int argc, char **argv)
         f.write(bytes);
     }
     QString reason;
-    ops.PacketTable().LoadImageFile(file, 16, reason);
-    ops.WalkChannels([&](TCommClass &ch) {
-        for (int r = 0; r < ops.PosList().rowCount(); ++r)
+    TImageServer &images = ops.Session().Images();
+    images.Load(file, 16, reason);
+    ops.WalkChannels([&](TProtocolSession &ch) {
+        for (int r = 0; r < ops.PosList().rowCount(); ++r) {
             ch.PrepareFont(*ops.PosList().PosAt(r), std::uint16_t(packets));
+            images.Announce(ch, *ops.PosList().PosAt(r), false);
+        }
     });
     velktest::RunUntil([&] {
         int ready = 0;

@@ -8,6 +8,7 @@
 #include "base/uErrors.h"
 #include "images/uPacketTable.h"
 #include "link/uCommands.h"
+#include "link/uProtocolSession.h"
 #include "link/uPosReciveNew.h"
 #include "ops/uDeviceCommands.h"
 #include "ops/uMainOps.h"
@@ -123,31 +124,30 @@ protected:
         ops->FormShow();
         Config().SetComDelay(0);
         Config().SetUdpDelay(0);
-        serial = new TFakeChannel(3, Env().LinkContext());
-        udp = new TFakeChannel(41487, Env().LinkContext());
-        ops->Registry()->AddChannel(3, std::unique_ptr<TCommClass>(serial));
-        ops->Registry()->AddChannel(41487, std::unique_ptr<TCommClass>(udp));
+        serial = &static_cast<TFakeChannel &>(
+            ops->Session().AddChannel(std::make_unique<TFakeChannel>(3, Env().LinkContext())).Channel());
+        udp = &static_cast<TFakeChannel &>(
+            ops->Session().AddChannel(std::make_unique<TFakeChannel>(41487, Env().LinkContext())).Channel());
         // Two LAN terminals on UDP and one RS232-CAN terminal on COM3.
-        ops->HandlePosInfo(41487, MakeInfo(0x00A000000001, 1, 1, Ip(10, 77, 1, 1)));
-        ops->HandlePosInfo(41487, MakeInfo(0x00A000000002, 2, 1, Ip(10, 77, 1, 2)));
-        ops->HandlePosInfo(3, MakeInfo(0x00A000000003, 3, 0));
+        Replies(*ops).PosInfo(41487, MakeInfo(0x00A000000001, 1, 1, Ip(10, 77, 1, 1)));
+        Replies(*ops).PosInfo(41487, MakeInfo(0x00A000000002, 2, 1, Ip(10, 77, 1, 2)));
+        Replies(*ops).PosInfo(3, MakeInfo(0x00A000000003, 3, 0));
         ops->PosList().SetAllChecked(true);
     }
     void TearDown() override { ops.reset(); }
 
     // Everything queued so far on a channel, framed, in order; the queue is emptied.
-    static std::vector<Bytes> Queued(TFakeChannel &ch, std::vector<TQueuedHead> *heads = nullptr)
+    static std::vector<Bytes> Queued(TFakeChannel &ch, std::vector<TQueuedItem> *heads = nullptr)
     {
         std::vector<Bytes> out;
-        TFrameBuffer frame{};
-        std::size_t len = 0;
-        TQueuedHead head;
-        while (ch.SendQueue().FrameFirst(frame, len, head)) {
+        for (const TQueuedItem &item : ch.SendQueue().Items()) {
+            TFrameBuffer frame{};
+            const std::size_t len = FrameItem(item.Item, frame);
             out.emplace_back(frame.begin(), frame.begin() + std::ptrdiff_t(len));
             if (heads)
-                heads->push_back(head);
-            ch.SendQueue().RemoveFirst(head.Seq);
+                heads->push_back(item);
         }
+        ch.SendQueue().Clear();
         return out;
     }
     int RowOf(int posId) const { return ops->PosList().RowsWithPosID(std::uint16_t(posId)).front(); }
@@ -185,9 +185,9 @@ TEST_F(TCommandsTest, DownloadSendsEachCheckedTerminalItsOwnRecordAndShowsTheAns
     ASSERT_EQ(onSerial.size(), 1u);
     EXPECT_EQ(onSerial[0], velktest::Frame(0xFE, 0, velktest::HexVec("00 A0 00 00 00 03 11 11 02 00 03")));
 
-    ops->HandleParamReply(1, 0x11);
-    ops->HandleParamReply(3, 0x22);
-    ops->HandleParamReply(99, 0x11);  // nobody listed: logged only
+    Replies(*ops).ParamReply(1, 0x11);
+    Replies(*ops).ParamReply(3, 0x22);
+    Replies(*ops).ParamReply(99, 0x11);  // nobody listed: logged only
     EXPECT_EQ(Status(1), QStringLiteral("设备修改参数成功."));
     EXPECT_EQ(Status(3), QStringLiteral("设备修改参数失败."));
     ASSERT_EQ(view.LogLines.size(), 3);
@@ -207,7 +207,7 @@ TEST_F(TCommandsTest, AnEditedAddressIsWhereLaterFramesGo)
     ops->PosList().SetAllChecked(false);
     ops->PosList().SetChecked(RowOf(2), true);
     ops->ResetPos();
-    std::vector<TQueuedHead> heads;
+    std::vector<TQueuedItem> heads;
     ASSERT_EQ(Queued(*udp, &heads).size(), 1u);
     EXPECT_EQ(heads[0].To, (TSendTarget{0x0A4D0909, 0}));
 }
@@ -227,8 +227,8 @@ TEST_F(TCommandsTest, ResetAndPassthroughFramesAndAnswers)
     EXPECT_EQ(Status(1), QString()) << "透传开启 blanks it first";
     EXPECT_EQ(Queued(*serial), std::vector<Bytes>{velktest::Frame(0xF0, 3, velktest::HexVec("00 A0 00 00 00 03 22"))});
 
-    ops->HandlePassthroughReply(1, 0x11);
-    ops->HandlePassthroughReply(3, 0x22);
+    Replies(*ops).PassthroughReply(1, 0x11);
+    Replies(*ops).PassthroughReply(3, 0x22);
     EXPECT_EQ(Status(1), QStringLiteral("透传设置成功."));
     EXPECT_EQ(Status(3), QStringLiteral("透传设置失败."));
     EXPECT_TRUE(view.LogLines[0].endsWith(QStringLiteral(" | 终端3参数配置返回：22")));
@@ -300,7 +300,7 @@ TEST_F(TCommandsTest, SyncTimeGoesToEveryChannelWithTheClockOfTheMoment)
     const Bytes expected = velktest::Frame(0x0E, 0, velktest::HexVec("24 03 05 07 08 09 01"));
     EXPECT_EQ(Queued(*serial), std::vector<Bytes>{expected});
     EXPECT_EQ(Queued(*udp), std::vector<Bytes>{expected});
-    ops->HandlePosResult(2, 0x11);
+    Replies(*ops).PosResult(2, 0x11);
     EXPECT_EQ(Status(2), QStringLiteral("设备操作成功."));
 }
 
@@ -336,7 +336,7 @@ TEST_F(TCommandsTest, PrepareLoadsTheChosenFileAndAnnouncesItToTheTickedTerminal
     EXPECT_EQ(view.FileCaption, QStringLiteral("升级文件：%1").arg(file));
     EXPECT_EQ(view.CountCaption, QStringLiteral("升级包数量:3"));
     EXPECT_EQ(view.CountHint, QStringLiteral("3"));
-    std::vector<TQueuedHead> heads;
+    std::vector<TQueuedItem> heads;
     EXPECT_EQ(Queued(*serial, &heads), std::vector<Bytes>{velktest::Frame(0x00, 3, velktest::HexVec("11 11 00 03"))});
     auto udpFrames = Queued(*udp);
     std::sort(udpFrames.begin(), udpFrames.end());
@@ -375,7 +375,7 @@ TEST_F(TCommandsTest, TransitionalModeAnnouncesType11KeepsItAndEmptiesTheList)
     EXPECT_EQ(ops->PosList().rowCount(), 0) << "the rows go";
     EXPECT_EQ(ops->PosCombo().rowCount(), 3) << "the combo keeps its terminals";
     // Listed again under the new mode.
-    ops->HandlePosInfo(3, MakeInfo(0x00A000000003, 3, 0));
+    Replies(*ops).PosInfo(3, MakeInfo(0x00A000000003, 3, 0));
     EXPECT_EQ(ops->PosList().rowCount(), 0) << "the combo still holds that SN";
 }
 
@@ -443,7 +443,7 @@ TEST_F(TCommandsTest, TheInspectorAlwaysShowsTheCombosTerminalOrNothing)
     EXPECT_EQ(view.Shown, nullptr) << "清除所有设备 blanks it";
     EXPECT_FALSE(ops->EditShownPos(TPosItem::ServerPort, QStringLiteral("9000"))) << "nothing to edit";
 
-    ops->HandlePosInfo(41487, MakeInfo(0x00C000000001, 9, 1, Ip(10, 77, 1, 9)));
+    Replies(*ops).PosInfo(41487, MakeInfo(0x00C000000001, 9, 1, Ip(10, 77, 1, 9)));
     EXPECT_EQ(view.Shown, ops->PosCombo().PosAt(0)) << "after the next search: the combo's terminal";
     ASSERT_TRUE(ops->EditShownPos(TPosItem::ServerPort, QStringLiteral("9000")));
     EXPECT_EQ(ops->PosCombo().PosAt(0)->ServerPort, 9000);

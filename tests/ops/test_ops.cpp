@@ -5,6 +5,7 @@
 #include "ops/uOpsFixture.h"
 
 #include "base/uErrors.h"
+#include "link/uProtocolSession.h"
 #include "link/uCommClass.h"
 #include "link/uPosReciveNew.h"
 #include "ops/uActionRules.h"
@@ -165,9 +166,9 @@ protected:
 
 TEST_F(TOpsTest, ThreeLanTerminalsComeOutInTheOrderOfTheAlternatingSorts)
 {
-    ops->HandlePosInfo(41487, MakeInfo(0x1, 1, 1, Ip(192, 168, 1, 9)));
-    ops->HandlePosInfo(41487, MakeInfo(0x2, 2, 1, Ip(192, 168, 1, 10)));
-    ops->HandlePosInfo(41487, MakeInfo(0x3, 3, 1, Ip(192, 168, 1, 100)));
+    Replies(*ops).PosInfo(41487, MakeInfo(0x1, 1, 1, Ip(192, 168, 1, 9)));
+    Replies(*ops).PosInfo(41487, MakeInfo(0x2, 2, 1, Ip(192, 168, 1, 10)));
+    Replies(*ops).PosInfo(41487, MakeInfo(0x3, 3, 1, Ip(192, 168, 1, 100)));
     EXPECT_THAT(Column(colPort), ElementsAre("192.168.1.100", "192.168.1.10", "192.168.1.9"));
     EXPECT_TRUE(ops->PosList().SortAscending()) << "the next sort of the list is ascending";
     EXPECT_EQ(view.PosCountText, QStringLiteral("设备数量：3"));
@@ -175,9 +176,9 @@ TEST_F(TOpsTest, ThreeLanTerminalsComeOutInTheOrderOfTheAlternatingSorts)
 
 TEST_F(TOpsTest, RowTextsPerLinkType)
 {
-    ops->HandlePosInfo(3, MakeInfo(0x00A000000001, 7, 0, 0, 0x02040010));
-    ops->HandlePosInfo(41487, MakeInfo(0x00A000000002, 8, 1, Ip(10, 0, 0, 5)));
-    ops->HandlePosInfo(41487, MakeInfo(0x00A000000003, 9, 2, Ip(10, 0, 0, 6)));
+    Replies(*ops).PosInfo(3, MakeInfo(0x00A000000001, 7, 0, 0, 0x02040010));
+    Replies(*ops).PosInfo(41487, MakeInfo(0x00A000000002, 8, 1, Ip(10, 0, 0, 5)));
+    Replies(*ops).PosInfo(41487, MakeInfo(0x00A000000003, 9, 2, Ip(10, 0, 0, 6)));
     struct {
         const char *SN, *PosID, *Version, *Link, *Port;
     } const expected[] = {
@@ -206,9 +207,9 @@ TEST_F(TOpsTest, RowTextsPerLinkType)
 
 TEST_F(TOpsTest, FirstAnswerWinsAndDuplicatesAreFreed)
 {
-    ops->HandlePosInfo(3, MakeInfo(0xAB, 5, 0));                         // over serial first
-    ops->HandlePosInfo(41487, MakeInfo(0xAB, 6, 1, Ip(10, 0, 0, 1)));   // the same SN over UDP
-    ops->HandlePosInfo(3, MakeInfo(0xAB, 5, 0));
+    Replies(*ops).PosInfo(3, MakeInfo(0xAB, 5, 0));                         // over serial first
+    Replies(*ops).PosInfo(41487, MakeInfo(0xAB, 6, 1, Ip(10, 0, 0, 1)));   // the same SN over UDP
+    Replies(*ops).PosInfo(3, MakeInfo(0xAB, 5, 0));
     ASSERT_EQ(ops->PosList().rowCount(), 1);
     EXPECT_EQ(ops->PosList().Text(0, colLink), QStringLiteral("RS232-CAN"));
     EXPECT_EQ(ops->PosList().Text(0, colPort), QStringLiteral("3"));
@@ -221,7 +222,7 @@ TEST_F(TOpsTest, FirstAnswerWinsAndDuplicatesAreFreed)
 
 TEST_F(TOpsTest, TransitionalAnswersShareTheZeroSNAndOnlyTheFirstIsListed)
 {
-    for (std::uint16_t no = 1; no <= 4; ++no) ops->HandlePosInfo(41487, MakeInfo(0, no, 1, Ip(10, 0, 0, no)));
+    for (std::uint16_t no = 1; no <= 4; ++no) Replies(*ops).PosInfo(41487, MakeInfo(0, no, 1, Ip(10, 0, 0, no)));
     ASSERT_EQ(ops->PosList().rowCount(), 1);
     EXPECT_EQ(ops->PosList().Text(0, colSN), QStringLiteral("000000000000"));
     EXPECT_EQ(ops->PosList().Text(0, colPosID), QStringLiteral("1"));
@@ -284,7 +285,7 @@ TEST_F(TSortTest, CompareTable)
 TEST_F(TOpsTest, MachineNumberHeadingClickedTwiceReversesTheOrder)
 {
     for (std::uint16_t no : {10, 2, 33, 1})
-        ops->HandlePosInfo(41487, MakeInfo(0x100 + no, no, 1, Ip(10, 0, 0, no)));
+        Replies(*ops).PosInfo(41487, MakeInfo(0x100 + no, no, 1, Ip(10, 0, 0, no)));
     const bool ascending = ops->PosList().SortAscending();
     ops->ColumnClick(colPosID);
     const QStringList first = Column(colPosID);
@@ -303,9 +304,9 @@ TEST_F(TOpsTest, MachineNumberHeadingClickedTwiceReversesTheOrder)
 
 TEST_F(TOpsTest, ReadyAndResultTextsGoToEveryRowWithTheMachineNumber)
 {
-    ops->HandlePosInfo(41487, MakeInfo(0x1, 12, 1, Ip(10, 0, 0, 1)));
-    ops->HandlePosInfo(41487, MakeInfo(0x2, 12, 1, Ip(10, 0, 0, 2)));
-    ops->HandlePosInfo(41487, MakeInfo(0x3, 120, 1, Ip(10, 0, 0, 3)));
+    Replies(*ops).PosInfo(41487, MakeInfo(0x1, 12, 1, Ip(10, 0, 0, 1)));
+    Replies(*ops).PosInfo(41487, MakeInfo(0x2, 12, 1, Ip(10, 0, 0, 2)));
+    Replies(*ops).PosInfo(41487, MakeInfo(0x3, 120, 1, Ip(10, 0, 0, 3)));
     auto statusOf = [this](const char *sn) {
         for (int r = 0; r < ops->PosList().rowCount(); ++r)
             if (ops->PosList().Text(r, colSN).endsWith(QLatin1String(sn))) return ops->PosList().Text(r, colStatus);
@@ -321,9 +322,9 @@ TEST_F(TOpsTest, ReadyAndResultTextsGoToEveryRowWithTheMachineNumber)
     };
     for (const auto &c : cases) {
         if (c.Result)
-            ops->HandlePosResult(12, c.Byte);
+            Replies(*ops).PosResult(12, c.Byte);
         else
-            ops->HandlePosReady(12, c.Byte);
+            Replies(*ops).PosReady(12, c.Byte);
         EXPECT_EQ(statusOf("01"), QString::fromUtf8(c.Text));
         EXPECT_EQ(statusOf("02"), QString::fromUtf8(c.Text));
         EXPECT_EQ(statusOf("03"), QString()) << "machine number 120 is not 12";
@@ -331,20 +332,23 @@ TEST_F(TOpsTest, ReadyAndResultTextsGoToEveryRowWithTheMachineNumber)
     EXPECT_TRUE(view.LogLines.isEmpty()) << "neither routine writes a log line";
 }
 
-TEST_F(TOpsTest, ProgressChoosesThePaneByPortNumber)
+TEST_F(TOpsTest, ProgressChoosesThePaneByTheChannelsKind)
 {
-    ops->HandleProgress(41487, 0, 1);
+    emit ops->Session().Images().Progress(41487, true, 0, 1);
     EXPECT_EQ(view.Done[1], 1);
     EXPECT_EQ(view.Total[1], 1) << "one packet over UDP: the UDP pane at 100 %";
     EXPECT_EQ(view.Total[0], 0) << "the serial pane is untouched";
-    ops->HandleProgress(128, 4, 10);
+    emit ops->Session().Images().Progress(200, false, 4, 10);
     EXPECT_EQ(view.Done[0], 5);
-    EXPECT_EQ(view.Total[0], 10) << "128 and below is a serial port";
+    EXPECT_EQ(view.Total[0], 10) << "the kind decides, not the number";
+    emit ops->Session().Images().Progress(200, false, 65535, 65536);
+    EXPECT_EQ(view.Done[0], 65536);
+    EXPECT_EQ(view.Total[0], 65536) << "an image of 65,536 packets is counted in full";
 }
 
 TEST_F(TOpsTest, PopupEntriesActOnEveryRow)
 {
-    for (int i = 1; i <= 3; ++i) ops->HandlePosInfo(41487, MakeInfo(std::uint64_t(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
+    for (int i = 1; i <= 3; ++i) Replies(*ops).PosInfo(41487, MakeInfo(std::uint64_t(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
     auto checks = [this] {
         QString s;
         for (int r = 0; r < ops->PosList().rowCount(); ++r) s += ops->PosList().Checked(r) ? 'x' : '.';
@@ -365,14 +369,14 @@ TEST_F(TOpsTest, PopupEntriesActOnEveryRow)
     EXPECT_EQ(ops->PosCount(), 0);
     EXPECT_EQ(Machines().Count(), 0);
     EXPECT_EQ(view.PosCountText, QStringLiteral("设备数量：3")) << "the pane keeps the last count";
-    ops->HandlePosInfo(41487, MakeInfo(0x9, 9, 1, Ip(10, 0, 0, 9)));
+    Replies(*ops).PosInfo(41487, MakeInfo(0x9, 9, 1, Ip(10, 0, 0, 9)));
     EXPECT_EQ(view.PosCountText, QStringLiteral("设备数量：1"));
 }
 
 TEST_F(TOpsTest, SelectionFillsComboChoiceAndInspector)
 {
-    ops->HandlePosInfo(41487, MakeInfo(0x1, 1, 1, Ip(10, 0, 0, 1)));
-    ops->HandlePosInfo(41487, MakeInfo(0x2, 2, 1, Ip(10, 0, 0, 2)));
+    Replies(*ops).PosInfo(41487, MakeInfo(0x1, 1, 1, Ip(10, 0, 0, 1)));
+    Replies(*ops).PosInfo(41487, MakeInfo(0x2, 2, 1, Ip(10, 0, 0, 2)));
     const int row = ops->PosList().Text(0, colSN) == QLatin1String("000000000002") ? 0 : 1;
     ops->SelectRow(row);
     EXPECT_EQ(ops->PosCombo().TextAt(ops->PosCombo().Chosen()), QStringLiteral("000000000002"));
@@ -400,7 +404,7 @@ TEST_F(TOpsTest, RepliesFromAReceiveThreadReachTheListOnTheUIThreadInOrder)
     Config().SetComEnabled(true);
     Config().SetComPort(97);
     ops->CommSwitch();
-    TCommClass *ch = ops->Registry()->FindChannel(97);
+    TProtocolSession *ch = ops->Registry()->FindChannel(97);
     ASSERT_NE(ch, nullptr);
 
     QThread *uiThread = QThread::currentThread();
@@ -415,8 +419,8 @@ TEST_F(TOpsTest, RepliesFromAReceiveThreadReachTheListOnTheUIThreadInOrder)
     for (std::size_t i = 2; i + 1 < info.size(); ++i)
         info.back() = std::uint8_t(info.back() + info[i]);
     std::thread receiver([&] {
-        ch->HandleFrame(info, 97);
-        ch->HandleFrame(velktest::HexVec("AA 06 00 01 00 07 11 1F"), 97);
+        ch->HandleFrame(info);
+        ch->HandleFrame(velktest::HexVec("AA 06 00 01 00 07 11 1F"));
     });
     receiver.join();
     EXPECT_EQ(ops->PosList().rowCount(), 0) << "nothing is touched from the other thread";
@@ -433,7 +437,7 @@ TEST_F(TOpsTest, SelectionCheckRefusesAnEmptyCombo)
     EXPECT_EQ(view.Messages[0].Text, QStringLiteral("请选择设备！"));
     EXPECT_EQ(view.Messages[0].Caption, QStringLiteral("提示"));
     EXPECT_EQ(view.Messages[0].Flags & 0xF0u, 0x10u) << "error icon";
-    ops->HandlePosInfo(41487, MakeInfo(0x1, 1, 1, Ip(10, 0, 0, 1)));
+    Replies(*ops).PosInfo(41487, MakeInfo(0x1, 1, 1, Ip(10, 0, 0, 1)));
     EXPECT_TRUE(ops->CheckSelection());
     EXPECT_EQ(view.Messages.size(), 1u);
 }
@@ -445,17 +449,17 @@ using velktest::TFakeChannel;
 
 TEST_F(TOpsTest, TerminalWalkSkipsRowsWithoutAChannel)
 {
-    ops->Registry()->AddChannel(3, std::make_unique<TFakeChannel>(3, Env().LinkContext()));
-    ops->Registry()->AddChannel(41487, std::make_unique<TFakeChannel>(41487, Env().LinkContext()));
-    ops->HandlePosInfo(3, MakeInfo(0x1, 1, 0));
-    ops->HandlePosInfo(41487, MakeInfo(0x2, 2, 1, Ip(10, 0, 0, 2)));
-    ops->HandlePosInfo(9, MakeInfo(0x3, 3, 0));  // COM9 was never registered
-    ops->HandlePosInfo(41487, MakeInfo(0x4, 4, 1, Ip(10, 0, 0, 4)));
+    ops->Session().AddChannel(std::make_unique<TFakeChannel>(3, Env().LinkContext()));
+    ops->Session().AddChannel(std::make_unique<TFakeChannel>(41487, Env().LinkContext()));
+    Replies(*ops).PosInfo(3, MakeInfo(0x1, 1, 0));
+    Replies(*ops).PosInfo(41487, MakeInfo(0x2, 2, 1, Ip(10, 0, 0, 2)));
+    Replies(*ops).PosInfo(9, MakeInfo(0x3, 3, 0));  // COM9 was never registered
+    Replies(*ops).PosInfo(41487, MakeInfo(0x4, 4, 1, Ip(10, 0, 0, 4)));
     ops->PosList().SetAllChecked(true);
     ops->PosList().SetChecked(ops->PosList().RowsWithPosID(4).front(), false);
 
     QStringList visited;
-    ops->WalkCheckedTerminals([&](int row, TPos &pos, TCommClass &ch) {
+    ops->WalkCheckedTerminals([&](int row, TPos &pos, TProtocolSession &ch) {
         EXPECT_EQ(ops->PosList().PosAt(row), &pos);
         visited << QStringLiteral("%1@%2").arg(pos.PosID).arg(ch.PortNo());
     });
@@ -469,12 +473,12 @@ TEST_F(TOpsTest, TerminalWalkSkipsRowsWithoutAChannel)
 
 TEST_F(TOpsTest, SearchEmptiesTheListInsideABusyWindowAndQueuesOnEveryChannel)
 {
-    auto *closed = new TFakeChannel(3, Env().LinkContext());
-    auto *open = new TFakeChannel(41487, Env().LinkContext());
+    auto &closed = static_cast<TFakeChannel &>(
+        ops->Session().AddChannel(std::make_unique<TFakeChannel>(3, Env().LinkContext())).Channel());
+    auto *open = &static_cast<TFakeChannel &>(
+        ops->Session().AddChannel(std::make_unique<TFakeChannel>(41487, Env().LinkContext())).Channel());
     open->Open();
-    ops->Registry()->AddChannel(3, std::unique_ptr<TCommClass>(closed));
-    ops->Registry()->AddChannel(41487, std::unique_ptr<TCommClass>(open));
-    ops->HandlePosInfo(3, MakeInfo(0x1, 1, 0));
+    Replies(*ops).PosInfo(3, MakeInfo(0x1, 1, 0));
     Config().SetPosType(0x17);
 
     ops->SearchPos();
@@ -484,7 +488,7 @@ TEST_F(TOpsTest, SearchEmptiesTheListInsideABusyWindowAndQueuesOnEveryChannel)
     EXPECT_EQ(ops->PosCombo().rowCount(), 0);
     EXPECT_EQ(ops->PosCount(), 0);
     EXPECT_EQ(Machines().Count(), 1) << "records of earlier searches stay";
-    EXPECT_EQ(closed->SendQueue().Count(), 1) << "a closed channel is searched too";
+    EXPECT_EQ(closed.SendQueue().Count(), 1) << "a closed channel is searched too";
     ASSERT_TRUE(open->WaitSent(1));
     EXPECT_EQ(open->Sent().at(0).FrameBytes, velktest::HexVec("AA 06 00 FC 00 00 17 13")) << "the configured type";
 }
@@ -518,10 +522,9 @@ TEST_F(TOpsTest, UdpSwitchUsedThreeTimesLogsOpenedClosedOpenedWithOneChannel)
     EXPECT_TRUE(view.LogLines[1].endsWith(QStringLiteral(" | UDP端口%1关闭成功.").arg(n))) << view.LogLines[1].toStdString();
     EXPECT_TRUE(view.LogLines[0].endsWith(QStringLiteral(" | UDP端口%1打开成功.").arg(n))) << view.LogLines[0].toStdString();
     ASSERT_EQ(ops->Registry()->ChannelCount(), 1);
-    TCommClass *ch = ops->Registry()->FindChannel(port);
+    TProtocolSession *ch = ops->Registry()->FindChannel(port);
     ASSERT_NE(ch, nullptr);
-    EXPECT_EQ(ch->NotifyWindow(), ops.get());
-    EXPECT_TRUE(ch->OnPosInfo && ch->OnPosReady && ch->OnPosResult && ch->OnSendProgress);
+    EXPECT_TRUE(ch->IsUdp());
     ops->Shutdown();
     EXPECT_EQ(ops->Registry(), nullptr);
 }
@@ -549,9 +552,11 @@ TEST_F(TOpsTest, SerialSwitchOnAMissingPortRegistersTheChannelAndOpensItOnceTheP
     EXPECT_TRUE(view.LogLines[0].endsWith(QStringLiteral(" | 串口7打开失败."))) << view.LogLines[0].toStdString();
     EXPECT_FALSE(ops->Flags().ComOpened);
     ASSERT_EQ(ops->Registry()->ChannelCount(), 1);
-    TCommClass *ch = ops->Registry()->FindChannel(7);
+    TProtocolSession *ch = ops->Registry()->FindChannel(7);
     ASSERT_NE(ch, nullptr);
-    EXPECT_EQ(ch->NotifyWindow(), ops.get()) << "wired before the first open, whatever its outcome";
+    EXPECT_FALSE(ch->IsUdp());
+    // The on-screen line says that it failed; the day log says why.
+    EXPECT_EQ(Env().LogTexts().filter(QStringLiteral("COM7: open failed: ")).size(), 1);
 
     QString why;
     if (!velktest::TPtyPair::Available(&why)) GTEST_SKIP() << why.toStdString();
@@ -598,7 +603,7 @@ TEST_F(TOpsTest, ChangingTheCOMPortAddsASecondSerialChannelThatSearchesToo)
     EXPECT_TRUE(ops->Registry()->FindChannel(1)->Active()) << "COM1 stays open\n" << view.LogLines.join('\n').toStdString();
     EXPECT_TRUE(ops->Registry()->FindChannel(2)->Active());
     QList<int> walked;
-    ops->WalkChannels([&](TCommClass &ch) { walked << ch.PortNo(); });
+    ops->WalkChannels([&](TProtocolSession &ch) { walked << ch.PortNo(); });
     EXPECT_EQ(walked, QList<int>({1, int(Config().UDPPort()), 2}));
 
     // The search reaches COM1 as well: its bytes come out at the far end of its pty.
@@ -640,7 +645,7 @@ TEST_F(TOpsTest, TransitionalModeReachesTheChannelsItMakes)
     Config().SetComEnabled(true);
     Config().SetComPort(97);  // no such port: the channel is made and stays closed
     ops->CommSwitch();
-    TCommClass *ch = ops->Registry()->FindChannel(97);
+    TProtocolSession *ch = ops->Registry()->FindChannel(97);
     ASSERT_NE(ch, nullptr);
     ops->Flags().SetTransitionalMode(true);
     EXPECT_TRUE(ch->TransitionalMode());
@@ -704,6 +709,10 @@ TEST_F(TOpsTest, SwitchLinesForEveryOutcomeOfBothLinks)
             << s.Name << ": " << view.LogLines[0].toStdString();
         EXPECT_EQ(s.Serial ? ops->Flags().ComOpened : ops->Flags().UDPOpened, s.OpenAfter) << s.Name;
     }
+
+    // Why an open failed is in the day log, in the system's words.
+    EXPECT_EQ(Env().CountLogStartingWith(QStringLiteral("UDP %1: bind 127.0.0.1:%1 failed: ").arg(held)), 1);
+    EXPECT_EQ(Env().LogTexts().filter(QStringLiteral("COM9: open failed: ")).size(), 2) << "COM9, twice";
 
     // A switch disabled in the settings says nothing and does nothing.
     view.LogLines.clear();

@@ -5,6 +5,7 @@
 
 #include "app/uConfigFile.h"
 #include "model/uObjUtils.h"
+#include "ops/uMainOps.h"
 #include "ops/uMainView.h"
 #include "support/uCoreEnv.h"
 
@@ -56,6 +57,49 @@ inline TPosInfo MakeInfo(std::uint64_t sn, std::uint16_t posId, std::uint8_t lin
 constexpr std::uint32_t Ip(int a, int b, int c, int d)
 {
     return std::uint32_t(a) << 24 | std::uint32_t(b) << 16 | std::uint32_t(c) << 8 | std::uint32_t(d);
+}
+
+// Replies as a channel delivers them: through the link session's hub, on this thread,
+// so each arrives before the call returns. A port above 128 is a UDP channel's.
+class TReplyDriver {
+public:
+    explicit TReplyDriver(TMainOps &ops) : m_hub(ops.Session().Replies()) {}
+
+    void PosInfo(std::uint16_t port, const TPosInfo &info, std::uint32_t from = 0)
+    {
+        m_hub.PosInfo(Origin(port, from), info);
+    }
+    void PosReady(std::uint16_t machineNo, std::uint8_t answer, std::uint16_t port = 41487, std::uint32_t from = 0)
+    {
+        m_hub.PosReady(Origin(port, from), machineNo, answer);
+    }
+    void PosResult(std::uint16_t machineNo, std::uint8_t result, std::uint16_t port = 41487, std::uint32_t from = 0)
+    {
+        m_hub.PosResult(Origin(port, from), machineNo, result);
+    }
+    void ParamReply(std::uint16_t machineNo, std::uint8_t answer, std::uint16_t port = 41487, std::uint32_t from = 0)
+    {
+        m_hub.ParamReply(Origin(port, from), machineNo, answer);
+    }
+    void PassthroughReply(std::uint16_t machineNo, std::uint8_t answer, std::uint16_t port = 41487,
+                          std::uint32_t from = 0)
+    {
+        m_hub.PassthroughReply(Origin(port, from), machineNo, answer);
+    }
+    void LinkLost(std::uint16_t port, const QString &reason) { m_hub.LinkLost(Origin(port, 0), reason); }
+
+    static TReplyOrigin Origin(std::uint16_t port, std::uint32_t from)
+    {
+        return TReplyOrigin{port, port > 128, from};
+    }
+
+private:
+    TReplyHub &m_hub;
+};
+
+inline TReplyDriver Replies(TMainOps &ops)
+{
+    return TReplyDriver(ops);
 }
 
 // Records what the operations asked of their window.

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace velktest {
@@ -70,6 +72,11 @@ public:
             --m_failuresLeft;
             throw EAppError(QStringLiteral("line down"));
         }
+        if (m_stallAt && *m_stallAt == m_attempts.size() - 1) {
+            lock.unlock();
+            std::this_thread::sleep_for(m_stall);
+            lock.lock();
+        }
         m_sent.push_back(m_attempts.back());
         m_cond.notify_all();
     }
@@ -81,6 +88,13 @@ public:
     {
         std::lock_guard lock(m_lock);
         m_failuresLeft = n;
+    }
+    // The send with this index (0-based) takes `extra` longer, as a busy line would.
+    void StallAt(std::size_t index, std::chrono::milliseconds extra)
+    {
+        std::lock_guard lock(m_lock);
+        m_stallAt = index;
+        m_stall = extra;
     }
     void HoldNext()
     {
@@ -138,6 +152,8 @@ private:
     std::vector<TSent> m_sent;
     std::vector<TSent> m_attempts;
     int m_failuresLeft = 0;
+    std::optional<std::size_t> m_stallAt;
+    std::chrono::milliseconds m_stall{0};
     bool m_holdNext = false;
     bool m_holding = false;
     bool *m_closedFlag;

@@ -360,7 +360,7 @@ TEST_F(TWindowTest, AnOperationStartedWhileAnotherLetsTheEventLoopRunClosesOnlyI
 TEST_F(TWindowTest, PopupMenuActsOnTheDeviceList)
 {
     for (int i = 1; i <= 3; ++i)
-        window->Ops().HandlePosInfo(41487, MakeInfo(std::uint64_t(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
+        Replies(window->Ops()).PosInfo(41487, MakeInfo(std::uint64_t(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
     QAbstractItemModel *m = window->PosListView()->model();
     auto checks = [m] {
         QString s;
@@ -446,7 +446,7 @@ QString Checks(QAbstractItemModel *m)
 TEST_F(TWindowTest, PopupMenuOpensAtThePointerAndFromTheKeyboard)
 {
     for (int i = 1; i <= 3; ++i)
-        window->Ops().HandlePosInfo(41487, MakeInfo(std::uint64_t(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
+        Replies(window->Ops()).PosInfo(41487, MakeInfo(std::uint64_t(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
     TPosListView *lv = window->PosListView();
     TPosListMenu *pm = window->PosListMenu();
     auto shown = [pm] { return velktest::WaitUntil([pm] { return pm->isVisible(); }, 5000); };
@@ -490,7 +490,7 @@ TEST_F(TWindowTest, PopupMenuOpensAtThePointerAndFromTheKeyboard)
 TEST_F(TWindowTest, PopupMenuIsReachableByEveryWayOfUsingItsButton)
 {
     for (int i = 1; i <= 2; ++i)
-        window->Ops().HandlePosInfo(41487, MakeInfo(std::uint64_t(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
+        Replies(window->Ops()).PosInfo(41487, MakeInfo(std::uint64_t(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
     TPosListMenu *pm = window->PosListMenu();
     auto *opener = window->findChild<QToolButton *>(QStringLiteral("btn_PosMenu"));
     ASSERT_NE(opener, nullptr);
@@ -518,8 +518,8 @@ TEST_F(TWindowTest, PopupMenuIsReachableByEveryWayOfUsingItsButton)
 TEST_F(TWindowTest, SelectingARowFillsComboAndInspectorAndLosingItBlanksThem)
 {
     TPosInfo info = MakeInfo(0x00A000000005, 5, 1, Ip(192, 168, 1, 5));
-    window->Ops().HandlePosInfo(41487, info);
-    window->Ops().HandlePosInfo(41487, MakeInfo(0x00A000000006, 6, 2, Ip(192, 168, 1, 6)));
+    Replies(window->Ops()).PosInfo(41487, info);
+    Replies(window->Ops()).PosInfo(41487, MakeInfo(0x00A000000006, 6, 2, Ip(192, 168, 1, 6)));
     EXPECT_EQ(window->PosCombo()->currentIndex(), 0);
     EXPECT_EQ(window->StatusBars()->rsp_PosCount->text(), QStringLiteral("设备数量：2"));
 
@@ -569,21 +569,21 @@ TEST_F(TWindowTest, InspectorShowsTheCombosTerminalOrNothing)
     const TStep steps[] = {
         {"two terminals arrive",
          [&] {
-             window->Ops().HandlePosInfo(41487, MakeInfo(0x00A000000001, 1, 1, Ip(10, 0, 0, 1)));
-             window->Ops().HandlePosInfo(41487, MakeInfo(0x00A000000002, 2, 1, Ip(10, 0, 0, 2)));
+             Replies(window->Ops()).PosInfo(41487, MakeInfo(0x00A000000001, 1, 1, Ip(10, 0, 0, 1)));
+             Replies(window->Ops()).PosInfo(41487, MakeInfo(0x00A000000002, 2, 1, Ip(10, 0, 0, 2)));
          },
          "00A000000001"},
         {"a row is selected", [&] { lv->selectRow(rowOf("00A000000002")); }, "00A000000002"},
         {"清除所有设备", [&] { window->PosListMenu()->N5->trigger(); }, ""},
         {"a terminal arrives after the clear",
-         [&] { window->Ops().HandlePosInfo(41487, MakeInfo(0x00A000000003, 3, 1, Ip(10, 0, 0, 3))); },
+         [&] { Replies(window->Ops()).PosInfo(41487, MakeInfo(0x00A000000003, 3, 1, Ip(10, 0, 0, 3))); },
          "00A000000003"},
         {"its row is selected", [&] { lv->selectRow(rowOf("00A000000003")); }, "00A000000003"},
         {"a new search", [&] { window->Ops().SearchPos(); }, ""},
         {"two terminals answer the search",
          [&] {
-             window->Ops().HandlePosInfo(41487, MakeInfo(0x00A000000004, 4, 1, Ip(10, 0, 0, 4)));
-             window->Ops().HandlePosInfo(41487, MakeInfo(0x00A000000005, 5, 1, Ip(10, 0, 0, 5)));
+             Replies(window->Ops()).PosInfo(41487, MakeInfo(0x00A000000004, 4, 1, Ip(10, 0, 0, 4)));
+             Replies(window->Ops()).PosInfo(41487, MakeInfo(0x00A000000005, 5, 1, Ip(10, 0, 0, 5)));
          },
          "00A000000004"},
         {"the user chooses the second in the combo",
@@ -608,7 +608,7 @@ TEST_F(TWindowTest, InspectorShowsTheCombosTerminalOrNothing)
 TEST_F(TWindowTest, ColumnHeadingClicksSortThroughTheList)
 {
     for (std::uint16_t no : {10, 2, 33})
-        window->Ops().HandlePosInfo(41487, MakeInfo(0x100 + no, no, 1, Ip(10, 0, 0, no)));
+        Replies(window->Ops()).PosInfo(41487, MakeInfo(0x100 + no, no, 1, Ip(10, 0, 0, no)));
     TPosListView *lv = window->PosListView();
     auto column1 = [lv] {
         QStringList s;
@@ -708,10 +708,10 @@ TEST_F(TWindowTest, AnErrorOfACommandIsShownCaptionedWithTheApplicationsTitle)
 
 TEST_F(TWindowTest, ProgressPanesShowPercentages)
 {
-    window->Ops().HandleProgress(41487, 0, 1);
+    emit window->Ops().Session().Images().Progress(41487, true, 0, 1);
     EXPECT_EQ(window->StatusBars()->rps_Udpprocess->Percent(), 100);
     EXPECT_EQ(window->StatusBars()->rps_process->Percent(), 0);
-    window->Ops().HandleProgress(3, 49, 200);
+    emit window->Ops().Session().Images().Progress(3, false, 49, 200);
     EXPECT_EQ(window->StatusBars()->rps_process->Percent(), 25);
 }
 
@@ -1009,7 +1009,7 @@ TEST_F(TWindowTest, Screenshots)
     ASSERT_TRUE(QDir().mkpath(dir));
     Act(TActionId::UdpSwitch)->trigger();
     for (int i = 0; i < 8; ++i)
-        window->Ops().HandlePosInfo(i % 3 == 2 ? 3 : 41487,
+        Replies(window->Ops()).PosInfo(i % 3 == 2 ? 3 : 41487,
                                     MakeInfo(0x00A000000001 + std::uint64_t(i), std::uint16_t(1 + i),
                                              std::uint8_t(i % 3 == 2 ? 0 : 1 + i % 3 % 2), Ip(10, 77, 1, 1 + i),
                                              0x0204000D));
@@ -1039,7 +1039,7 @@ namespace {
 // text puts back the value kept.
 TEST_F(TWindowTest, TheInspectorIsEditedWithTheKeyboard)
 {
-    window->Ops().HandlePosInfo(41487, MakeInfo(0x00A000000001, 1, 1, Ip(10, 0, 0, 1)));
+    Replies(window->Ops()).PosInfo(41487, MakeInfo(0x00A000000001, 1, 1, Ip(10, 0, 0, 1)));
     TPosInspector *ni = window->Inspector();
     const QList<QTreeWidgetItem *> found = ni->findItems(QStringLiteral("服务器端口"), Qt::MatchExactly | Qt::MatchRecursive, 0);
     ASSERT_EQ(found.size(), 1);
