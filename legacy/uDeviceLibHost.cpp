@@ -69,6 +69,8 @@ bool TDeviceLibHost::TakeStateLost() { return std::exchange(m_stateLost, false);
 
 bool TDeviceLibHost::HostRunning() const { return m_proc && m_proc->state() == QProcess::Running; }
 
+qint64 TDeviceLibHost::HostProcessId() const { return HostRunning() ? m_proc->processId() : 0; }
+
 void TDeviceLibHost::Log(const QString &line) {
     if (m_opt.log) m_opt.log(line);
 }

@@ -83,8 +83,9 @@ public:
 
     // True once the host has been restarted since the last time this was asked; clears.
     bool TakeStateLost();
-    // Whether a host process is running now.
+    // Whether a host process is running now, and its process id (0 when none).
     bool HostRunning() const;
+    qint64 HostProcessId() const;
     // Ends the host (end of input, then a kill after 2 s). The next call starts it again.
     void Shutdown();
 

@@ -93,7 +93,9 @@ if [ -z "$WINE" ] && [ -z "$WINE32" ]; then
 fi
 
 PREFIX=$(mktemp -d "${TMPDIR:-/tmp}/velk-wine.XXXXXX")
-trap 'WINEPREFIX="$PREFIX" timeout 30 wineserver -k >/dev/null 2>&1; rm -rf "$PREFIX"' EXIT
+# Debian keeps wineserver out of PATH; it must end before its prefix is removed.
+WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+trap 'WINEPREFIX="$PREFIX" timeout 30 "$WINESERVER" -k >/dev/null 2>&1; rm -rf "$PREFIX"' EXIT
 
 if [ -n "$WINE" ]; then
   echo "win-tests: running win_checks_x86_64.exe under $WINE (a fresh prefix takes a while)"
