@@ -117,7 +117,7 @@ cp "$SRC/Config/DeviceType.dat" "$LAB/app/Config/" 2>/dev/null || true
 # Old-firmware terminals: the device library host with the stand-in library beside the
 # tool; terminal 3 fails at its 40th packet (README, "Stand-in device library").
 for f in velk-libhost VIZERUVUDAZ.dll; do
-  [ -f "$BUILD/$f" ] && cp "$BUILD/$f" "$LAB/app/$f"
+  if [ -f "$BUILD/$f" ]; then cp "$BUILD/$f" "$LAB/app/$f"; fi
 done
 
 say "starting the tool. In its window: press 串口开关 and UDP 开关, then 搜索设备."
