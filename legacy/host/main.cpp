@@ -51,14 +51,17 @@ void TakeStdio(TPipe &in, TPipe &out) {
     const HANDLE self = GetCurrentProcess();
     DuplicateHandle(self, GetStdHandle(STD_INPUT_HANDLE), self, &in, 0, FALSE, DUPLICATE_SAME_ACCESS);
     DuplicateHandle(self, GetStdHandle(STD_OUTPUT_HANDLE), self, &out, 0, FALSE, DUPLICATE_SAME_ACCESS);
-    // The library's runtime sees the null device for input and standard error for output.
-    const HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
+    // The library's runtime sees the null device for input and standard error for output
+    // (the null device too when a program without a console gave none).
+    const HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     SetStdHandle(STD_INPUT_HANDLE, nul);
-    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
-    const int nulFd = _open("NUL", _O_RDONLY);
-    if (nulFd >= 0) _dup2(nulFd, 0);
-    _dup2(2, 1);
+    SetStdHandle(STD_OUTPUT_HANDLE, err && err != INVALID_HANDLE_VALUE ? err : nul);
+    if (const int fd = _open("NUL", _O_RDONLY); fd >= 0) _dup2(fd, 0);
+    if (_dup2(2, 1) != 0) {
+        if (const int fd = _open("NUL", _O_WRONLY); fd >= 0) _dup2(fd, 1);
+    }
 }
 
 bool ReadAll(TPipe p, std::uint8_t *buf, std::size_t n) {
@@ -107,12 +110,10 @@ std::string OwnFolder() {
 void TakeStdio(TPipe &in, TPipe &out) {
     in = fcntl(0, F_DUPFD_CLOEXEC, 3);
     out = fcntl(1, F_DUPFD_CLOEXEC, 3);
-    const int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (nul >= 0) {
-        dup2(nul, 0);
-        close(nul);
-    }
-    dup2(2, 1);
+    const int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nul >= 0) dup2(nul, 0);
+    if (dup2(2, 1) < 0 && nul >= 0) dup2(nul, 1);
+    if (nul > 2) close(nul);
 }
 
 bool ReadAll(TPipe p, std::uint8_t *buf, std::size_t n) {

@@ -2,7 +2,8 @@
 // file named by VELK_REC_FILE (32-bit arguments as 8 hex digits, texts quoted, buffers in
 // hex at the library's full size) and returns a value of its own, so a check can see every
 // argument arrive and every result come back. Built natively for the Linux checks and as
-// a 32-bit Windows DLL (stdcall, --kill-at) for the check under wine. With
+// a 32-bit Windows DLL (stdcall, --kill-at) for the check under wine. Each call also
+// prints its name on standard output. With
 // VELK_REC_PARTIAL it lacks DownFont, for the missing-export answer.
 
 #include "uDeviceLibAbi.h"
@@ -34,6 +35,10 @@ std::string Bytes(const unsigned char *p, unsigned n) {
 std::string Text(const char *t) { return t ? "\"" + std::string(t) + "\"" : "null"; }
 
 void Record(const std::string &line) {
+    // Chatter on standard output, as some libraries print: the host must keep it out of
+    // its answers.
+    std::printf("recording library: %s\n", line.substr(0, line.find(' ')).c_str());
+    std::fflush(stdout);
     const char *path = std::getenv("VELK_REC_FILE");
     if (!path) return;
     if (std::FILE *f = std::fopen(path, "ab")) {
