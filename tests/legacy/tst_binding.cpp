@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 using namespace velk::legacy;
 
 namespace {
@@ -182,8 +184,9 @@ TEST_F(Binding, TheStandInPlaysOldFirmwareTerminals) {
     EXPECT_TRUE(log.isEmpty()) << log.join(QLatin1Char('\n')).toStdString();
 }
 
-TEST_F(Binding, AHostThatIsMissingFailsEachCallWithOneLine) {
-    auto lib = Make(tmp.filePath(QStringLiteral("no-such-host")));
+TEST_F(Binding, AHostThatIsMissingFailsEachCallWithOneLineUntilItIsThere) {
+    const QString host = tmp.filePath(QStringLiteral("velk-libhost"));
+    auto lib = Make(host);
     for (int i = 0; i < 2; ++i) {
         const TLibResult r = lib->GetComPort(1);
         EXPECT_FALSE(r.reached);
@@ -191,6 +194,13 @@ TEST_F(Binding, AHostThatIsMissingFailsEachCallWithOneLine) {
         ExpectOneLine(QStringLiteral("设备库进程无法启动"));
     }
     EXPECT_EQ(lost, 0);
+
+    ASSERT_TRUE(QFile::copy(kHost, host));
+    ASSERT_TRUE(QFile::copy(kStandIn, tmp.filePath(QStringLiteral("VIZERUVUDAZ.dll"))));
+    const TLibResult r = lib->GetComPort(1);
+    EXPECT_TRUE(r.reached);
+    EXPECT_EQ(r.value, 0);
+    EXPECT_TRUE(log.isEmpty());
 }
 
 TEST_F(Binding, ALibraryPutInPlaceLaterIsFoundByTheNextCall) {
@@ -241,6 +251,25 @@ TEST_F(Binding, AHostDyingMidCallIsRestartedAndThePortsAreReportedLost) {
     EXPECT_EQ(lib->TestConn(1, 1, 100, 1, 1, "3").value, 0);
     EXPECT_TRUE(log.isEmpty());
     EXPECT_EQ(lost, 1);
+}
+
+TEST_F(Binding, AHostKilledBetweenCallsFailsTheNextCallOnlyAndIsRestarted) {
+    auto lib = Make(kHost);
+    ASSERT_EQ(lib->GetComPort(5).value, 0);
+    const qint64 pid = lib->HostProcessId();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(lib->TestConn(1, 1, 100, 1, 1, "5").reached);
+    EXPECT_LT(clock.elapsed(), 5000) << "a dead host is seen without waiting for the timeout";
+    ExpectOneLine(QStringLiteral("设备库进程在调用 TestConn 时退出（异常终止），设备库进程已重启"));
+    EXPECT_EQ(lost, 1);
+    EXPECT_NE(lib->HostProcessId(), pid);
+    EXPECT_EQ(lib->GetComPort(5).value, 0);
+    EXPECT_EQ(lib->TestConn(1, 1, 100, 1, 1, "5").value, 0);
+    EXPECT_TRUE(log.isEmpty());
 }
 
 TEST_F(Binding, ACallThatTimesOutIsGivenUpAfterTheLargerOfTheFloorAndThreeIntervals) {
