@@ -24,15 +24,20 @@ namespace {
 constexpr int kStartMs = 5000;
 constexpr int kEndMs = 2000;
 
-std::string Gbk(const QString &text) {
+std::string Gbk(const QString &text)
+{
     QStringEncoder enc("GBK");
     const QByteArray bytes = enc.isValid() ? QByteArray(enc(text)) : text.toLatin1();
     return bytes.toStdString();
 }
 
-QString Name(TFunc f) { return QString::fromLatin1(libhost::FuncName(f)); }
+QString Name(TFunc f)
+{
+    return QString::fromLatin1(libhost::FuncName(f));
+}
 
-TRequest Req(TFunc f) {
+TRequest Req(TFunc f)
+{
     TRequest r;
     r.func = f;
     return r;
@@ -41,23 +46,31 @@ TRequest Req(TFunc f) {
 }  // namespace
 
 TBindRecord MakeBindRecord(std::int32_t machine, const QByteArray &posIp, const QByteArray &localIp,
-                           std::uint8_t type) {
+                           std::uint8_t type)
+{
     TBindRecord rec{};
     const auto m = static_cast<std::uint32_t>(machine);
-    for (int i = 0; i < 4; ++i) rec[i] = static_cast<std::uint8_t>(m >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        rec[i] = static_cast<std::uint8_t>(m >> (8 * i));
     std::memcpy(rec.data() + 4, posIp.constData(), std::min<qsizetype>(posIp.size(), 15));
     std::memcpy(rec.data() + 19, localIp.constData(), std::min<qsizetype>(localIp.size(), 15));
     rec[34] = type;
     return rec;
 }
 
-TDeviceLibHost::TDeviceLibHost(TDeviceLibHostOptions options) : m_opt(std::move(options)) {
-    if (m_opt.hostPath.isEmpty()) m_opt.hostPath = DefaultHostPath();
+TDeviceLibHost::TDeviceLibHost(TDeviceLibHostOptions options) : m_opt(std::move(options))
+{
+    if (m_opt.hostPath.isEmpty())
+        m_opt.hostPath = DefaultHostPath();
 }
 
-TDeviceLibHost::~TDeviceLibHost() { Shutdown(); }
+TDeviceLibHost::~TDeviceLibHost()
+{
+    Shutdown();
+}
 
-QString TDeviceLibHost::DefaultHostPath() {
+QString TDeviceLibHost::DefaultHostPath()
+{
 #if defined(Q_OS_WIN)
     return QCoreApplication::applicationDirPath() + QStringLiteral("/velk-libhost.exe");
 #else
@@ -65,31 +78,46 @@ QString TDeviceLibHost::DefaultHostPath() {
 #endif
 }
 
-bool TDeviceLibHost::TakeStateLost() { return std::exchange(m_stateLost, false); }
-
-bool TDeviceLibHost::HostRunning() const { return m_proc && m_proc->state() == QProcess::Running; }
-
-qint64 TDeviceLibHost::HostProcessId() const { return HostRunning() ? m_proc->processId() : 0; }
-
-void TDeviceLibHost::Log(const QString &line) {
-    if (m_opt.log) m_opt.log(line);
+bool TDeviceLibHost::TakeStateLost()
+{
+    return std::exchange(m_stateLost, false);
 }
 
-bool TDeviceLibHost::Start(QString &why) {
+bool TDeviceLibHost::HostRunning() const
+{
+    return m_proc && m_proc->state() == QProcess::Running;
+}
+
+qint64 TDeviceLibHost::HostProcessId() const
+{
+    return HostRunning() ? m_proc->processId() : 0;
+}
+
+void TDeviceLibHost::Log(const QString &line)
+{
+    if (m_opt.log)
+        m_opt.log(line);
+}
+
+bool TDeviceLibHost::Start(QString &why)
+{
     m_proc = std::make_unique<QProcess>();
     m_proc->setProgram(m_opt.hostPath);
     m_proc->setProcessEnvironment(m_opt.environment);
     // The host's own words and the library's chatter go to the tool's standard error.
     m_proc->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_proc->start(QIODevice::ReadWrite);
-    if (m_proc->waitForStarted(kStartMs)) return true;
+    if (m_proc->waitForStarted(kStartMs))
+        return true;
     why = QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(m_opt.hostPath), m_proc->errorString());
     m_proc.reset();
     return false;
 }
 
-void TDeviceLibHost::Shutdown() {
-    if (!m_proc) return;
+void TDeviceLibHost::Shutdown()
+{
+    if (!m_proc)
+        return;
     Q_ASSERT_X(m_proc->thread() == QThread::currentThread(), "TDeviceLibHost",
                "the host process is ended on the thread that made it");
     if (m_proc->state() != QProcess::NotRunning) {
@@ -102,7 +130,8 @@ void TDeviceLibHost::Shutdown() {
     m_proc.reset();
 }
 
-QString TDeviceLibHost::Restart() {
+QString TDeviceLibHost::Restart()
+{
     if (m_proc && m_proc->state() != QProcess::NotRunning) {
         m_proc->kill();
         m_proc->waitForFinished(kEndMs);
@@ -114,7 +143,8 @@ QString TDeviceLibHost::Restart() {
                       : QStringLiteral("设备库进程无法重启（%1）").arg(why);
 }
 
-TLibResult TDeviceLibHost::Call(TRequest &request, TLinkKind kind, std::uint16_t argInterval) {
+TLibResult TDeviceLibHost::Call(TRequest &request, TLinkKind kind, std::uint16_t argInterval)
+{
     const QString name = Name(request.func);
     if (m_proc) {
         Q_ASSERT_X(m_proc->thread() == QThread::currentThread(), "TDeviceLibHost",
@@ -155,10 +185,10 @@ TLibResult TDeviceLibHost::Call(TRequest &request, TLinkKind kind, std::uint16_t
             }
             if (answer.size() >= qsizetype(4 + n)) {
                 auto decoded = libhost::DecodeResponse(p + 4, n);
-                outcome = decoded && decoded->id == request.id && answer.size() == qsizetype(4 + n)
-                              ? Answered
-                              : Garbled;
-                if (decoded) resp = *decoded;
+                outcome = decoded && decoded->id == request.id && answer.size() == qsizetype(4 + n) ? Answered
+                                                                                                    : Garbled;
+                if (decoded)
+                    resp = *decoded;
                 break;
             }
         }
@@ -174,12 +204,12 @@ TLibResult TDeviceLibHost::Call(TRequest &request, TLinkKind kind, std::uint16_t
     }
 
     switch (outcome) {
-    case Answered:
-        break;
+    case Answered: break;
     case TimedOut: {
         const QString tail = Restart();
         Log(QStringLiteral("设备库调用 %1 超时 (%2 ms)，%3").arg(name).arg(timeoutMs).arg(tail));
-        if (m_opt.onStateLost) m_opt.onStateLost();
+        if (m_opt.onStateLost)
+            m_opt.onStateLost();
         return {};
     }
     case Died: {
@@ -188,22 +218,23 @@ TLibResult TDeviceLibHost::Call(TRequest &request, TLinkKind kind, std::uint16_t
                                 : QStringLiteral("退出码 %1").arg(m_proc->exitCode());
         const QString tail = Restart();
         Log(QStringLiteral("设备库进程在调用 %1 时退出（%2），%3").arg(name, how, tail));
-        if (m_opt.onStateLost) m_opt.onStateLost();
+        if (m_opt.onStateLost)
+            m_opt.onStateLost();
         return {};
     }
     case Garbled:
     case Waiting: {
         const QString tail = Restart();
         Log(QStringLiteral("设备库进程对 %1 的应答无法识别，%2").arg(name, tail));
-        if (m_opt.onStateLost) m_opt.onStateLost();
+        if (m_opt.onStateLost)
+            m_opt.onStateLost();
         return {};
     }
     }
 
     const QString lib = QString::fromLatin1(devlib::kLibraryFileName);
     switch (resp.status) {
-    case TStatus::Done:
-        return {true, resp.result};
+    case TStatus::Done: return {true, resp.result};
     case TStatus::LibraryMissing:
         Log(QStringLiteral("设备库 %1 不在 %2 中或无法载入，%3 未调用")
                 .arg(lib, QDir::toNativeSeparators(QFileInfo(m_opt.hostPath).absolutePath()), name));
@@ -218,54 +249,66 @@ TLibResult TDeviceLibHost::Call(TRequest &request, TLinkKind kind, std::uint16_t
     return {};
 }
 
-TLibResult TDeviceLibHost::GetComPort(std::int32_t port) {
+TLibResult TDeviceLibHost::GetComPort(std::int32_t port)
+{
     TRequest r = Req(TFunc::GetComPort);
     r.comPort = port;
     return Call(r, TLinkKind::Com);
 }
 
-TLibResult TDeviceLibHost::CloseAllCom() {
+TLibResult TDeviceLibHost::CloseAllCom()
+{
     TRequest r = Req(TFunc::CloseAllCom);
     return Call(r, TLinkKind::Com);
 }
 
-TLibResult TDeviceLibHost::SetTcpIpBindIp(const QString &localIp) {
+TLibResult TDeviceLibHost::SetTcpIpBindIp(const QString &localIp)
+{
     TRequest r = Req(TFunc::SetTcpIpBindIp);
     r.text = Gbk(localIp);
     return Call(r, TLinkKind::Tcp);
 }
 
-TLibResult TDeviceLibHost::SetTcpIPPort(std::uint16_t port) {
+TLibResult TDeviceLibHost::SetTcpIPPort(std::uint16_t port)
+{
     TRequest r = Req(TFunc::SetTcpIPPort);
     r.tcpPort = port;
     return Call(r, TLinkKind::Tcp);
 }
 
-TLibResult TDeviceLibHost::OpenTcpIPPort() {
+TLibResult TDeviceLibHost::OpenTcpIPPort()
+{
     TRequest r = Req(TFunc::OpenTcpIPPort);
     return Call(r, TLinkKind::Tcp);
 }
 
-TLibResult TDeviceLibHost::CloseTcpIpPort() {
+TLibResult TDeviceLibHost::CloseTcpIpPort()
+{
     TRequest r = Req(TFunc::CloseTcpIpPort);
     return Call(r, TLinkKind::Tcp);
 }
 
-TLibResult TDeviceLibHost::SetTcpIpSendIp(const TBindRecord &record) {
+TLibResult TDeviceLibHost::SetTcpIpSendIp(const TBindRecord &record)
+{
     TRequest r = Req(TFunc::SetTcpIpSendIp);
     r.buffer.assign(record.begin(), record.end());
     return Call(r, TLinkKind::Tcp);
 }
 
-TLibResult TDeviceLibHost::ClearAllTcpIp() {
+TLibResult TDeviceLibHost::ClearAllTcpIp()
+{
     TRequest r = Req(TFunc::ClearAllTcpIp);
     return Call(r, TLinkKind::Tcp);
 }
 
-static TLinkKind KindOf(std::uint16_t link) { return link == kTcpLink ? TLinkKind::Tcp : TLinkKind::Com; }
+static TLinkKind KindOf(std::uint16_t link)
+{
+    return link == kTcpLink ? TLinkKind::Tcp : TLinkKind::Com;
+}
 
 TLibResult TDeviceLibHost::TestConn(std::uint16_t machine, std::uint16_t link, std::uint16_t interval,
-                                    std::uint16_t mode, std::uint32_t fifth, const QString &address) {
+                                    std::uint16_t mode, std::uint32_t fifth, const QString &address)
+{
     TRequest r = Req(TFunc::TestConn);
     r.machine = machine;
     r.link = link;
@@ -278,7 +321,8 @@ TLibResult TDeviceLibHost::TestConn(std::uint16_t machine, std::uint16_t link, s
 
 TLibResult TDeviceLibHost::DownProgram(std::uint16_t machine, std::uint16_t link, std::uint16_t interval,
                                        std::uint16_t mode, std::uint32_t kind, const TProgramBuffer &data,
-                                       std::uint32_t length, const QString &address) {
+                                       std::uint32_t length, const QString &address)
+{
     TRequest r = Req(TFunc::DownProgram);
     r.machine = machine;
     r.link = link;
@@ -292,7 +336,8 @@ TLibResult TDeviceLibHost::DownProgram(std::uint16_t machine, std::uint16_t link
 }
 
 TLibResult TDeviceLibHost::DownFont(std::uint16_t machine, std::uint16_t link, std::uint16_t interval,
-                                    const TFontBuffer &data, std::uint32_t length) {
+                                    const TFontBuffer &data, std::uint32_t length)
+{
     TRequest r = Req(TFunc::DownFont);
     r.machine = machine;
     r.link = link;
@@ -303,7 +348,8 @@ TLibResult TDeviceLibHost::DownFont(std::uint16_t machine, std::uint16_t link, s
 }
 
 TLibResult TDeviceLibHost::CheckPosTime(std::uint16_t machine, const QString &timeText, std::uint16_t link,
-                                        std::uint16_t weekday, std::uint16_t interval) {
+                                        std::uint16_t weekday, std::uint16_t interval)
+{
     TRequest r = Req(TFunc::CheckPosTime);
     r.machine = machine;
     r.text = Gbk(timeText);

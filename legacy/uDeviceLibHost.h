@@ -71,8 +71,8 @@ public:
     TLibResult CloseTcpIpPort() override;
     TLibResult SetTcpIpSendIp(const TBindRecord &record) override;
     TLibResult ClearAllTcpIp() override;
-    TLibResult TestConn(std::uint16_t machine, std::uint16_t link, std::uint16_t interval,
-                        std::uint16_t mode, std::uint32_t fifth, const QString &address) override;
+    TLibResult TestConn(std::uint16_t machine, std::uint16_t link, std::uint16_t interval, std::uint16_t mode,
+                        std::uint32_t fifth, const QString &address) override;
     TLibResult DownProgram(std::uint16_t machine, std::uint16_t link, std::uint16_t interval,
                            std::uint16_t mode, std::uint32_t kind, const TProgramBuffer &data,
                            std::uint32_t length, const QString &address) override;

@@ -23,25 +23,30 @@ using namespace velk::legacy;
 namespace {
 
 // "VmRSS" or "VmHWM" of a process, in KiB; -1 when unknown.
-long StatusKib(qint64 pid, const char *key) {
+long StatusKib(qint64 pid, const char *key)
+{
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
     for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key)) return line.mid(int(qstrlen(key)) + 1).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key)) + 1).trimmed().split(' ').value(0).toLong();
     return -1;
 }
 
-template <typename F>
-double MicrosPerCall(int n, F call) {
+template <typename F> double MicrosPerCall(int n, F call)
+{
     QElapsedTimer t;
     t.start();
-    for (int i = 0; i < n; ++i) call(i);
+    for (int i = 0; i < n; ++i)
+        call(i);
     return double(t.nsecsElapsed()) / 1000.0 / n;
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     QCoreApplication app(argc, argv);
     const QString host = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(VELK_LIBHOST_PATH);
     const QByteArray standIn = argc > 2 ? QByteArray(argv[2]) : QByteArray(VELK_STANDIN_PATH);
@@ -53,14 +58,17 @@ int main(int argc, char **argv) {
 
     QElapsedTimer start;
     start.start();
-    if (!lib.GetComPort(1).reached) return 1;
+    if (!lib.GetComPort(1).reached)
+        return 1;
     std::printf("host start and first call: %.1f ms\n", start.nsecsElapsed() / 1e6);
 
     TProgramBuffer packet{};
-    for (int i = 0; i < 32; ++i) packet[i] = std::uint8_t(i);
+    for (int i = 0; i < 32; ++i)
+        packet[i] = std::uint8_t(i);
 
     // Warm-up, then the figures.
-    for (int i = 0; i < 2000; ++i) lib.SetTcpIPPort(std::uint16_t(i));
+    for (int i = 0; i < 2000; ++i)
+        lib.SetTcpIPPort(std::uint16_t(i));
     const int n = 20000;
     const double emptyUs = MicrosPerCall(n, [&](int i) { lib.SetTcpIPPort(std::uint16_t(i)); });
     std::printf("round trip, SetTcpIPPort (%d calls): %.2f us per call, %.0f calls/s\n", n, emptyUs,
@@ -73,7 +81,8 @@ int main(int argc, char **argv) {
     });
     std::printf("DownProgram, 32-byte packet through the host (%d calls): %.2f us per call, %.0f calls/s%s\n",
                 packets, packetUs, 1e6 / packetUs, allOk ? "" : " (some calls failed)");
-    std::printf("a %d-packet download through the host: %.2f s of calls\n", packets, packetUs * packets / 1e6);
+    std::printf("a %d-packet download through the host: %.2f s of calls\n", packets,
+                packetUs * packets / 1e6);
 
     // The same call in this process, for the host's share.
     if (void *h = dlopen(standIn.constData(), RTLD_NOW | RTLD_LOCAL)) {
@@ -86,8 +95,9 @@ int main(int argc, char **argv) {
                 std::memcpy(buf, packet.data(), 32);
                 down(1, 1, 100, 1, 0x11, buf, 32, "1");
             });
-            std::printf("DownProgram in-process (%d calls): %.3f us per call; the host adds %.2f us per call\n",
-                        packets, directUs, packetUs - directUs);
+            std::printf(
+                "DownProgram in-process (%d calls): %.3f us per call; the host adds %.2f us per call\n",
+                packets, directUs, packetUs - directUs);
         }
     }
 

@@ -38,16 +38,19 @@ namespace {
 #if defined(_WIN32)
 using TPipe = HANDLE;
 
-std::string OwnFolder() {
+std::string OwnFolder()
+{
     char path[MAX_PATH * 2];
     const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (n == 0 || n >= sizeof path) return {};
+    if (n == 0 || n >= sizeof path)
+        return {};
     std::string s(path, n);
     const auto cut = s.find_last_of("\\/");
     return cut == std::string::npos ? std::string() : s.substr(0, cut + 1);
 }
 
-void TakeStdio(TPipe &in, TPipe &out) {
+void TakeStdio(TPipe &in, TPipe &out)
+{
     const HANDLE self = GetCurrentProcess();
     DuplicateHandle(self, GetStdHandle(STD_INPUT_HANDLE), self, &in, 0, FALSE, DUPLICATE_SAME_ACCESS);
     DuplicateHandle(self, GetStdHandle(STD_OUTPUT_HANDLE), self, &out, 0, FALSE, DUPLICATE_SAME_ACCESS);
@@ -58,28 +61,34 @@ void TakeStdio(TPipe &in, TPipe &out) {
     const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     SetStdHandle(STD_INPUT_HANDLE, nul);
     SetStdHandle(STD_OUTPUT_HANDLE, err && err != INVALID_HANDLE_VALUE ? err : nul);
-    if (const int fd = _open("NUL", _O_RDONLY); fd >= 0) _dup2(fd, 0);
+    if (const int fd = _open("NUL", _O_RDONLY); fd >= 0)
+        _dup2(fd, 0);
     if (_dup2(2, 1) != 0) {
-        if (const int fd = _open("NUL", _O_WRONLY); fd >= 0) _dup2(fd, 1);
+        if (const int fd = _open("NUL", _O_WRONLY); fd >= 0)
+            _dup2(fd, 1);
     }
 }
 
-bool ReadAll(TPipe p, std::uint8_t *buf, std::size_t n) {
+bool ReadAll(TPipe p, std::uint8_t *buf, std::size_t n)
+{
     while (n > 0) {
         DWORD got = 0;
-        if (!ReadFile(p, buf, static_cast<DWORD>(n), &got, nullptr) || got == 0) return false;
+        if (!ReadFile(p, buf, static_cast<DWORD>(n), &got, nullptr) || got == 0)
+            return false;
         buf += got;
         n -= got;
     }
     return true;
 }
 
-bool WriteAll(TPipe p, const std::vector<std::uint8_t> &bytes) {
+bool WriteAll(TPipe p, const std::vector<std::uint8_t> &bytes)
+{
     const std::uint8_t *b = bytes.data();
     std::size_t n = bytes.size();
     while (n > 0) {
         DWORD put = 0;
-        if (!WriteFile(p, b, static_cast<DWORD>(n), &put, nullptr) || put == 0) return false;
+        if (!WriteFile(p, b, static_cast<DWORD>(n), &put, nullptr) || put == 0)
+            return false;
         b += put;
         n -= put;
     }
@@ -87,53 +96,67 @@ bool WriteAll(TPipe p, const std::vector<std::uint8_t> &bytes) {
 }
 
 using TModule = HMODULE;
-TModule LoadByPath(const std::string &path) {
+TModule LoadByPath(const std::string &path)
+{
     // The library sits beside the host, so its own dependencies are found in the
     // program's folder, which Windows searches first.
     return LoadLibraryA(path.c_str());
 }
-void *Symbol(TModule m, const char *name) {
+void *Symbol(TModule m, const char *name)
+{
     return reinterpret_cast<void *>(GetProcAddress(m, name));
 }
 #else
 using TPipe = int;
 
-std::string OwnFolder() {
+std::string OwnFolder()
+{
     std::vector<char> path(PATH_MAX + 1);
     const ssize_t n = readlink("/proc/self/exe", path.data(), PATH_MAX);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     std::string s(path.data(), static_cast<std::size_t>(n));
     const auto cut = s.rfind('/');
     return cut == std::string::npos ? std::string() : s.substr(0, cut + 1);
 }
 
-void TakeStdio(TPipe &in, TPipe &out) {
+void TakeStdio(TPipe &in, TPipe &out)
+{
     in = fcntl(0, F_DUPFD_CLOEXEC, 3);
     out = fcntl(1, F_DUPFD_CLOEXEC, 3);
     const int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (nul >= 0) dup2(nul, 0);
-    if (dup2(2, 1) < 0 && nul >= 0) dup2(nul, 1);
-    if (nul > 2) close(nul);
+    if (nul >= 0)
+        dup2(nul, 0);
+    if (dup2(2, 1) < 0 && nul >= 0)
+        dup2(nul, 1);
+    if (nul > 2)
+        close(nul);
 }
 
-bool ReadAll(TPipe p, std::uint8_t *buf, std::size_t n) {
+bool ReadAll(TPipe p, std::uint8_t *buf, std::size_t n)
+{
     while (n > 0) {
         const ssize_t got = read(p, buf, n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
         buf += got;
         n -= static_cast<std::size_t>(got);
     }
     return true;
 }
 
-bool WriteAll(TPipe p, const std::vector<std::uint8_t> &bytes) {
+bool WriteAll(TPipe p, const std::vector<std::uint8_t> &bytes)
+{
     const std::uint8_t *b = bytes.data();
     std::size_t n = bytes.size();
     while (n > 0) {
         const ssize_t put = write(p, b, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
         b += put;
         n -= static_cast<std::size_t>(put);
     }
@@ -141,8 +164,14 @@ bool WriteAll(TPipe p, const std::vector<std::uint8_t> &bytes) {
 }
 
 using TModule = void *;
-TModule LoadByPath(const std::string &path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
-void *Symbol(TModule m, const char *name) { return dlsym(m, name); }
+TModule LoadByPath(const std::string &path)
+{
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+void *Symbol(TModule m, const char *name)
+{
+    return dlsym(m, name);
+}
 #endif
 
 // The library and its twelve functions; a function it lacks stays null.
@@ -152,9 +181,12 @@ public:
 
     // Loads on first need, and tries again on later calls while the file is missing, so
     // that a library put in place while the tool runs is found.
-    bool Ensure() {
-        if (m_module) return true;
-        if (m_path.empty()) return false;
+    bool Ensure()
+    {
+        if (m_module)
+            return true;
+        if (m_path.empty())
+            return false;
         m_module = LoadByPath(m_path);
         if (!m_module) {
             if (!m_toldMissing) {
@@ -163,7 +195,8 @@ public:
             }
             return false;
         }
-        for (int i = 0; i < kFuncCount; ++i) m_fn[i] = Symbol(m_module, kFuncNames[i]);
+        for (int i = 0; i < kFuncCount; ++i)
+            m_fn[i] = Symbol(m_module, kFuncNames[i]);
         return true;
     }
     void *Fn(TFunc f) const { return m_fn[static_cast<int>(f) - 1]; }
@@ -175,19 +208,20 @@ private:
     bool m_toldMissing = false;
 };
 
-template <typename T>
-T As(void *p) {
+template <typename T> T As(void *p)
+{
     return reinterpret_cast<T>(p);
 }
 
-std::int32_t Invoke(void *fn, TRequest &r) {
+std::int32_t Invoke(void *fn, TRequest &r)
+{
     using namespace velk::devlib;
     // The strings and buffers live in the request for the length of the call; the
     // buffers have exactly the library's size (the decoder checks it).
     char *text = r.text.data();
     unsigned char *buf = r.buffer.empty() ? nullptr : r.buffer.data();
-    const std::uint32_t machine = r.machine, link = r.link, interval = r.interval,
-                        mode = r.mode, weekday = r.weekday, tcpPort = r.tcpPort;
+    const std::uint32_t machine = r.machine, link = r.link, interval = r.interval, mode = r.mode,
+                        weekday = r.weekday, tcpPort = r.tcpPort;
     switch (r.func) {
     case TFunc::GetComPort: return As<TGetComPort>(fn)(r.comPort);
     case TFunc::CloseAllCom: return As<TCloseAllCom>(fn)();
@@ -210,7 +244,8 @@ std::int32_t Invoke(void *fn, TRequest &r) {
 
 }  // namespace
 
-int main() {
+int main()
+{
 #if defined(_WIN32)
     // A library that fails to load or faults must not raise a dialog nobody sees: the
     // tool sees the failed load or the ended process instead.
@@ -225,13 +260,15 @@ int main() {
     std::vector<std::uint8_t> payload(kMaxPayload);
     for (;;) {
         std::uint8_t head[4];
-        if (!ReadAll(in, head, sizeof head)) return 0;
+        if (!ReadAll(in, head, sizeof head))
+            return 0;
         const std::uint32_t n = FrameLength(head);
         if (n == 0) {
             std::fprintf(stderr, "velk-libhost: frame length out of range; ending\n");
             return 2;
         }
-        if (!ReadAll(in, payload.data(), n)) return 0;
+        if (!ReadAll(in, payload.data(), n))
+            return 0;
 
         TResponse resp;
         auto req = DecodeRequest(payload.data(), n, &resp.id);
@@ -247,6 +284,7 @@ int main() {
         } else {
             resp.result = Invoke(fn, *req);
         }
-        if (!WriteAll(out, EncodeResponse(resp))) return 0;
+        if (!WriteAll(out, EncodeResponse(resp)))
+            return 0;
     }
 }

@@ -26,7 +26,7 @@ inline constexpr const char *kLibraryFileName = "VIZERUVUDAZ.dll";
 inline constexpr unsigned kProgramBufferSize = 181;  // DownProgram's data buffer
 inline constexpr unsigned kFontBufferSize = 129;     // DownFont's data buffer
 inline constexpr unsigned kBindRecordSize = 35;      // SetTcpIpSendIp's record
-inline constexpr std::uint16_t kTcpLink = 126;        // the link value that selects TCP
+inline constexpr std::uint16_t kTcpLink = 126;       // the link value that selects TCP
 
 using TGetComPort = std::int32_t(VELK_DEVLIB_CALL *)(std::int32_t port);
 using TCloseAllCom = std::int32_t(VELK_DEVLIB_CALL *)();

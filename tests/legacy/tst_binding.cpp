@@ -22,15 +22,16 @@ using namespace velk::legacy;
 
 namespace {
 
-const QString kHost = QStringLiteral(VELK_LIBHOST_PATH);        // beside the stand-in
+const QString kHost = QStringLiteral(VELK_LIBHOST_PATH);  // beside the stand-in
 const QString kStandIn = QStringLiteral(VELK_STANDIN_PATH);
-const QString kRecDir = QStringLiteral(VELK_REC_DIR);            // host + recording library
+const QString kRecDir = QStringLiteral(VELK_REC_DIR);  // host + recording library
 const QString kRecPartialDir = QStringLiteral(VELK_REC_PARTIAL_DIR);
 
 class Binding : public ::testing::Test {
 protected:
     std::unique_ptr<TDeviceLibHost> Make(const QString &hostPath, const QString &standIn = {},
-                                         int minTimeoutMs = 10000) {
+                                         int minTimeoutMs = 10000)
+    {
         TDeviceLibHostOptions o;
         o.hostPath = hostPath;
         o.interval = [this](TLinkKind k) { return k == TLinkKind::Tcp ? tcpInterval : comInterval; };
@@ -43,22 +44,23 @@ protected:
     }
 
     // The log holds exactly one line, which begins with "设备库" and holds `part`.
-    void ExpectOneLine(const QString &part) {
+    void ExpectOneLine(const QString &part)
+    {
         ASSERT_EQ(log.size(), 1) << log.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(log[0].startsWith(QStringLiteral("设备库"))) << log[0].toStdString();
         EXPECT_TRUE(log[0].contains(part)) << log[0].toStdString() << " lacks " << part.toStdString();
         log.clear();
     }
 
-    QStringList Recorded() {
+    QStringList Recorded()
+    {
         QFile f(record.fileName());
-        if (!f.open(QIODevice::ReadOnly)) return {};
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
         return QString::fromLatin1(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
-    void SetUp() override {
-        QFile::remove(record.fileName());
-    }
+    void SetUp() override { QFile::remove(record.fileName()); }
 
     QTemporaryDir tmp;
     QFile record{tmp.filePath(QStringLiteral("calls.txt"))};
@@ -68,14 +70,19 @@ protected:
     std::uint16_t comInterval = 0;
 };
 
-QString Zeros(int bytes) { return QString(bytes * 2, QLatin1Char('0')); }
+QString Zeros(int bytes)
+{
+    return QString(bytes * 2, QLatin1Char('0'));
+}
 
 }  // namespace
 
-TEST_F(Binding, EveryArgumentReachesTheLibraryAsLaidOut) {
+TEST_F(Binding, EveryArgumentReachesTheLibraryAsLaidOut)
+{
     auto lib = Make(kRecDir + QStringLiteral("/velk-libhost"));
     TProgramBuffer program{};
-    for (int i = 0; i < 32; ++i) program[i] = std::uint8_t(0xE0 + (i % 16));
+    for (int i = 0; i < 32; ++i)
+        program[i] = std::uint8_t(0xE0 + (i % 16));
     TFontBuffer font{};
     font[0] = 0x12;
     font[1] = 0x34;
@@ -93,14 +100,18 @@ TEST_F(Binding, EveryArgumentReachesTheLibraryAsLaidOut) {
         {"SetTcpIPPort", [&] { return lib->SetTcpIPPort(0xFFFF); }, 4, "SetTcpIPPort 0000ffff"},
         {"OpenTcpIPPort", [&] { return lib->OpenTcpIPPort(); }, 5, "OpenTcpIPPort"},
         {"CloseTcpIpPort", [&] { return lib->CloseTcpIpPort(); }, 6, "CloseTcpIpPort"},
-        {"SetTcpIpSendIp", [&] { return lib->SetTcpIpSendIp(MakeBindRecord(7, "10.1.2.3", "10.1.2.1", 1)); }, 7,
-         "SetTcpIpSendIp 07000000" "31302e312e322e33" + Zeros(7) + "31302e312e322e31" + Zeros(7) + "01"},
+        {"SetTcpIpSendIp", [&] { return lib->SetTcpIpSendIp(MakeBindRecord(7, "10.1.2.3", "10.1.2.1", 1)); },
+         7,
+         "SetTcpIpSendIp 07000000"
+         "31302e312e322e33" +
+             Zeros(7) + "31302e312e322e31" + Zeros(7) + "01"},
         {"ClearAllTcpIp", [&] { return lib->ClearAllTcpIp(); }, 8, "ClearAllTcpIp"},
         {"TestConn", [&] { return lib->TestConn(0x8001, 126, 0xFFFF, 0xFFFF, 1, "10.1.2.3"); }, 9,
          "TestConn 00008001 0000007e 0000ffff 0000ffff 00000001 \"10.1.2.3\""},
         {"DownProgram", [&] { return lib->DownProgram(65535, 1, 30, 1, 0x11, program, 32, "4"); }, 0x12345678,
          "DownProgram 0000ffff 00000001 0000001e 00000001 00000011 "
-         "e0e1e2e3e4e5e6e7e8e9eaebecedeeefe0e1e2e3e4e5e6e7e8e9eaebecedeeef" + Zeros(149) + " 00000020 \"4\""},
+         "e0e1e2e3e4e5e6e7e8e9eaebecedeeefe0e1e2e3e4e5e6e7e8e9eaebecedeeef" +
+             Zeros(149) + " 00000020 \"4\""},
         {"DownFont", [&] { return lib->DownFont(2, 126, 1000, font, 0); }, -1,
          "DownFont 00000002 0000007e 000003e8 1234" + Zeros(127) + " 00000000"},
         {"CheckPosTime", [&] { return lib->CheckPosTime(2, "2026-12-13 23:59:59", 126, 6, 1000); }, 12,
@@ -119,7 +130,8 @@ TEST_F(Binding, EveryArgumentReachesTheLibraryAsLaidOut) {
     EXPECT_EQ(lost, 0);
 }
 
-TEST_F(Binding, TheStandInPlaysOldFirmwareTerminals) {
+TEST_F(Binding, TheStandInPlaysOldFirmwareTerminals)
+{
     auto lib = Make(kHost, QStringLiteral("comfail 4; silent 8; failpacket 6 2; failclose 7"));
     TProgramBuffer packet{};
     packet[0] = 0x10;
@@ -167,24 +179,31 @@ TEST_F(Binding, TheStandInPlaysOldFirmwareTerminals) {
         {"packet 1 to terminal 7", [&] { return down(7, 126, "10.0.0.7"); }, 0},
         {"terminal 7's closing call fails", [&] { return close(7, 126, "10.0.0.7", 0x30); }, -1},
         {"a font download needs the binding", [&] { return lib->DownFont(5, 126, 100, none, 0).value; }, -1},
-        {"binding terminal 5", [&] { return lib->SetTcpIpSendIp(MakeBindRecord(5, "10.0.0.5", "10.0.0.1", 1)).value; }, 0},
+        {"binding terminal 5",
+         [&] { return lib->SetTcpIpSendIp(MakeBindRecord(5, "10.0.0.5", "10.0.0.1", 1)).value; }, 0},
         {"font opening call", [&] { return lib->DownFont(5, 126, 100, none, 0).value; }, 0},
         {"font packet", [&] { return lib->DownFont(5, 126, 100, fontPacket, 64).value; }, 0},
         {"font closing call with the sum", [&] { return lib->DownFont(5, 126, 100, fontSum, 0).value; }, 0},
-        {"clock of a bound terminal", [&] { return lib->CheckPosTime(5, "2026-12-13 08:00:00", 126, 6, 100).value; }, 0},
-        {"clock with a bad weekday", [&] { return lib->CheckPosTime(5, "2026-12-13 08:00:00", 126, 7, 100).value; }, -1},
-        {"clock with a bad time text", [&] { return lib->CheckPosTime(5, "2026-12-13 8:00:00", 126, 6, 100).value; }, -1},
+        {"clock of a bound terminal",
+         [&] { return lib->CheckPosTime(5, "2026-12-13 08:00:00", 126, 6, 100).value; }, 0},
+        {"clock with a bad weekday",
+         [&] { return lib->CheckPosTime(5, "2026-12-13 08:00:00", 126, 7, 100).value; }, -1},
+        {"clock with a bad time text",
+         [&] { return lib->CheckPosTime(5, "2026-12-13 8:00:00", 126, 6, 100).value; }, -1},
         {"bindings cleared", [&] { return lib->ClearAllTcpIp().value; }, 0},
-        {"the clock then needs a binding", [&] { return lib->CheckPosTime(5, "2026-12-13 08:00:00", 126, 6, 100).value; }, -1},
+        {"the clock then needs a binding",
+         [&] { return lib->CheckPosTime(5, "2026-12-13 08:00:00", 126, 6, 100).value; }, -1},
         {"serial ports closed", [&] { return lib->CloseAllCom().value; }, 0},
         {"COM3 then unreachable", [&] { return lib->TestConn(1, 1, 100, 1, 1, "3").value; }, -1},
         {"TCP closed", [&] { return lib->CloseTcpIpPort().value; }, 0},
     };
-    for (const TStep &s : steps) EXPECT_EQ(s.call(), s.want) << s.name;
+    for (const TStep &s : steps)
+        EXPECT_EQ(s.call(), s.want) << s.name;
     EXPECT_TRUE(log.isEmpty()) << log.join(QLatin1Char('\n')).toStdString();
 }
 
-TEST_F(Binding, AHostThatIsMissingFailsEachCallWithOneLineUntilItIsThere) {
+TEST_F(Binding, AHostThatIsMissingFailsEachCallWithOneLineUntilItIsThere)
+{
     const QString host = tmp.filePath(QStringLiteral("velk-libhost"));
     auto lib = Make(host);
     for (int i = 0; i < 2; ++i) {
@@ -203,7 +222,8 @@ TEST_F(Binding, AHostThatIsMissingFailsEachCallWithOneLineUntilItIsThere) {
     EXPECT_TRUE(log.isEmpty());
 }
 
-TEST_F(Binding, ALibraryPutInPlaceLaterIsFoundByTheNextCall) {
+TEST_F(Binding, ALibraryPutInPlaceLaterIsFoundByTheNextCall)
+{
     const QString host = tmp.filePath(QStringLiteral("velk-libhost"));
     ASSERT_TRUE(QFile::copy(kHost, host));
     auto lib = Make(host);
@@ -219,7 +239,8 @@ TEST_F(Binding, ALibraryPutInPlaceLaterIsFoundByTheNextCall) {
     EXPECT_EQ(lost, 0);
 }
 
-TEST_F(Binding, AMissingFunctionFailsThatCallOnly) {
+TEST_F(Binding, AMissingFunctionFailsThatCallOnly)
+{
     auto lib = Make(kRecPartialDir + QStringLiteral("/velk-libhost"));
     TFontBuffer buf{};
     EXPECT_FALSE(lib->DownFont(1, 126, 100, buf, 0).reached);
@@ -230,7 +251,8 @@ TEST_F(Binding, AMissingFunctionFailsThatCallOnly) {
     EXPECT_TRUE(log.isEmpty());
 }
 
-TEST_F(Binding, AHostDyingMidCallIsRestartedAndThePortsAreReportedLost) {
+TEST_F(Binding, AHostDyingMidCallIsRestartedAndThePortsAreReportedLost)
+{
     auto lib = Make(kHost, QStringLiteral("abort DownProgram 2"));
     TProgramBuffer packet{};
     ASSERT_EQ(lib->GetComPort(3).value, 0);
@@ -253,7 +275,8 @@ TEST_F(Binding, AHostDyingMidCallIsRestartedAndThePortsAreReportedLost) {
     EXPECT_EQ(lost, 1);
 }
 
-TEST_F(Binding, AHostKilledBetweenCallsFailsTheNextCallOnlyAndIsRestarted) {
+TEST_F(Binding, AHostKilledBetweenCallsFailsTheNextCallOnlyAndIsRestarted)
+{
     auto lib = Make(kHost);
     ASSERT_EQ(lib->GetComPort(5).value, 0);
     const qint64 pid = lib->HostProcessId();
@@ -272,7 +295,8 @@ TEST_F(Binding, AHostKilledBetweenCallsFailsTheNextCallOnlyAndIsRestarted) {
     EXPECT_TRUE(log.isEmpty());
 }
 
-TEST_F(Binding, ACallThatTimesOutIsGivenUpAfterTheLargerOfTheFloorAndThreeIntervals) {
+TEST_F(Binding, ACallThatTimesOutIsGivenUpAfterTheLargerOfTheFloorAndThreeIntervals)
+{
     struct TCase {
         const char *name;
         QString slow;
@@ -283,10 +307,10 @@ TEST_F(Binding, ACallThatTimesOutIsGivenUpAfterTheLargerOfTheFloorAndThreeInterv
     } cases[] = {
         {"the floor", "slow OpenTcpIPPort 30000", [](TDeviceLibHost &l) { return l.OpenTcpIPPort(); }, 50, 50,
          300, "OpenTcpIPPort"},
-        {"three TCP intervals", "slow OpenTcpIPPort 30000", [](TDeviceLibHost &l) { return l.OpenTcpIPPort(); },
-         200, 10, 600, "OpenTcpIPPort"},
-        {"three COM intervals", "slow GetComPort 30000", [](TDeviceLibHost &l) { return l.GetComPort(2); }, 10,
-         150, 450, "GetComPort"},
+        {"three TCP intervals", "slow OpenTcpIPPort 30000",
+         [](TDeviceLibHost &l) { return l.OpenTcpIPPort(); }, 200, 10, 600, "OpenTcpIPPort"},
+        {"three COM intervals", "slow GetComPort 30000", [](TDeviceLibHost &l) { return l.GetComPort(2); },
+         10, 150, 450, "GetComPort"},
         {"an interval argument larger than the setting", "slow TestConn 30000",
          [](TDeviceLibHost &l) { return l.TestConn(1, 2, 250, 1, 1, "2"); }, 10, 10, 750, "TestConn"},
     };
@@ -303,7 +327,8 @@ TEST_F(Binding, ACallThatTimesOutIsGivenUpAfterTheLargerOfTheFloorAndThreeInterv
         EXPECT_FALSE(r.reached);
         EXPECT_GE(took, c.wantMs);
         EXPECT_LT(took, c.wantMs + 5000);
-        ExpectOneLine(QStringLiteral("设备库调用 %1 超时 (%2 ms)，设备库进程已重启").arg(c.funcName).arg(c.wantMs));
+        ExpectOneLine(
+            QStringLiteral("设备库调用 %1 超时 (%2 ms)，设备库进程已重启").arg(c.funcName).arg(c.wantMs));
         EXPECT_EQ(lost, 1);
         // The restarted host answers the next call.
         const TLibResult next = lib->CloseAllCom();
@@ -313,7 +338,8 @@ TEST_F(Binding, ACallThatTimesOutIsGivenUpAfterTheLargerOfTheFloorAndThreeInterv
     }
 }
 
-TEST_F(Binding, OneWorkerThreadOwnsTheHostFromFirstCallToShutdown) {
+TEST_F(Binding, OneWorkerThreadOwnsTheHostFromFirstCallToShutdown)
+{
     auto lib = Make(kHost, QStringLiteral("abort CloseAllCom 1"));
     std::int32_t opened = -2, afterRestart = -2;
     bool reachedCrash = true;
@@ -333,7 +359,8 @@ TEST_F(Binding, OneWorkerThreadOwnsTheHostFromFirstCallToShutdown) {
     EXPECT_EQ(lost, 1);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

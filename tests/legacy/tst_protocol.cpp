@@ -15,23 +15,29 @@ using namespace velk::libhost;
 namespace {
 
 // Hex digits to bytes; anything else separates.
-std::vector<std::uint8_t> H(const std::string &hex) {
+std::vector<std::uint8_t> H(const std::string &hex)
+{
     const QByteArray b = QByteArray::fromHex(QByteArray::fromStdString(hex));
     return {b.begin(), b.end()};
 }
-std::string Zeros(int n) {
+std::string Zeros(int n)
+{
     std::string s;
-    for (int i = 0; i < n; ++i) s += " 00";
+    for (int i = 0; i < n; ++i)
+        s += " 00";
     return s;
 }
-std::vector<std::uint8_t> Payload(const std::vector<std::uint8_t> &frame) {
+std::vector<std::uint8_t> Payload(const std::vector<std::uint8_t> &frame)
+{
     return {frame.begin() + 4, frame.end()};
 }
-std::string Show(const std::vector<std::uint8_t> &b) {
+std::string Show(const std::vector<std::uint8_t> &b)
+{
     return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size())).toHex(' ').toStdString();
 }
 
-TRequest Req(std::uint32_t id, TFunc f) {
+TRequest Req(std::uint32_t id, TFunc f)
+{
     TRequest r;
     r.id = id;
     r.func = f;
@@ -45,7 +51,8 @@ struct TFrameCase {
     std::string hex;
 };
 
-std::vector<TFrameCase> FrameCases() {
+std::vector<TFrameCase> FrameCases()
+{
     std::vector<TFrameCase> cases;
     TRequest r = Req(1, TFunc::GetComPort);
     r.comPort = 3;
@@ -64,27 +71,51 @@ std::vector<TFrameCase> FrameCases() {
     cases.push_back({"CloseTcpIpPort", Req(7, TFunc::CloseTcpIpPort), "05 00 00 00  07 00 00 00  06"});
     cases.push_back({"ClearAllTcpIp", Req(7, TFunc::ClearAllTcpIp), "05 00 00 00  07 00 00 00  08"});
     r = Req(8, TFunc::SetTcpIpSendIp);
-    for (int i = 0; i < 35; ++i) r.buffer[i] = std::uint8_t(0xA0 + i);
+    for (int i = 0; i < 35; ++i)
+        r.buffer[i] = std::uint8_t(0xA0 + i);
     cases.push_back({"SetTcpIpSendIp", r,
                      "28 00 00 00  08 00 00 00  07  A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF"
                      " B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB BC BD BE BF C0 C1 C2"});
     r = Req(9, TFunc::TestConn);
-    r.machine = 0xFFFF; r.link = 126; r.interval = 3000; r.mode = 0xFFFF; r.fifth = 1; r.text = "3";
-    cases.push_back({"TestConn", r,
-                     "14 00 00 00  09 00 00 00  09  FF FF  7E 00  B8 0B  FF FF  01 00 00 00  01 00 33"});
+    r.machine = 0xFFFF;
+    r.link = 126;
+    r.interval = 3000;
+    r.mode = 0xFFFF;
+    r.fifth = 1;
+    r.text = "3";
+    cases.push_back(
+        {"TestConn", r, "14 00 00 00  09 00 00 00  09  FF FF  7E 00  B8 0B  FF FF  01 00 00 00  01 00 33"});
     r = Req(10, TFunc::DownProgram);
-    r.machine = 5; r.link = 126; r.interval = 200; r.mode = 1; r.kind = 0x22; r.length = 2;
-    r.buffer[0] = 0xAB; r.buffer[1] = 0xCD; r.text = "10.0.0.7";
+    r.machine = 5;
+    r.link = 126;
+    r.interval = 200;
+    r.mode = 1;
+    r.kind = 0x22;
+    r.length = 2;
+    r.buffer[0] = 0xAB;
+    r.buffer[1] = 0xCD;
+    r.text = "10.0.0.7";
     cases.push_back({"DownProgram closing", r,
                      "D4 00 00 00  0A 00 00 00  0A  05 00  7E 00  C8 00  01 00  22 00 00 00  02 00 00 00"
-                     "  AB CD" + Zeros(179) + "  08 00 31 30 2E 30 2E 30 2E 37"});
+                     "  AB CD" +
+                         Zeros(179) + "  08 00 31 30 2E 30 2E 30 2E 37"});
     r = Req(11, TFunc::DownFont);
-    r.machine = 9; r.link = 1; r.interval = 500; r.length = 0;
-    r.buffer[0] = 1; r.buffer[1] = 2; r.buffer[2] = 3;
-    cases.push_back({"DownFont length 0", r,
-                     "90 00 00 00  0B 00 00 00  0B  09 00  01 00  F4 01  00 00 00 00  01 02 03" + Zeros(126)});
+    r.machine = 9;
+    r.link = 1;
+    r.interval = 500;
+    r.length = 0;
+    r.buffer[0] = 1;
+    r.buffer[1] = 2;
+    r.buffer[2] = 3;
+    cases.push_back(
+        {"DownFont length 0", r,
+         "90 00 00 00  0B 00 00 00  0B  09 00  01 00  F4 01  00 00 00 00  01 02 03" + Zeros(126)});
     r = Req(12, TFunc::CheckPosTime);
-    r.machine = 9; r.text = "2026-01-05 08:09:10"; r.link = 126; r.weekday = 0; r.interval = 500;
+    r.machine = 9;
+    r.text = "2026-01-05 08:09:10";
+    r.link = 126;
+    r.weekday = 0;
+    r.interval = 500;
     cases.push_back({"CheckPosTime", r,
                      "22 00 00 00  0C 00 00 00  0C  09 00  13 00 32 30 32 36 2D 30 31 2D 30 35 20 30 38 3A"
                      " 30 39 3A 31 30  7E 00  00 00  F4 01"});
@@ -93,7 +124,8 @@ std::vector<TFrameCase> FrameCases() {
 
 }  // namespace
 
-TEST(HostProtocol, RequestsEncodeAndDecodeAsWrittenByHand) {
+TEST(HostProtocol, RequestsEncodeAndDecodeAsWrittenByHand)
+{
     for (const TFrameCase &c : FrameCases()) {
         SCOPED_TRACE(c.name);
         const std::vector<std::uint8_t> want = H(c.hex);
@@ -108,7 +140,8 @@ TEST(HostProtocol, RequestsEncodeAndDecodeAsWrittenByHand) {
     }
 }
 
-TEST(HostProtocol, MalformedRequestsAreRefusedButKeepTheirId) {
+TEST(HostProtocol, MalformedRequestsAreRefusedButKeepTheirId)
+{
     struct TCase {
         const char *name;
         std::string payload;
@@ -125,10 +158,12 @@ TEST(HostProtocol, MalformedRequestsAreRefusedButKeepTheirId) {
         {"text holding a zero byte", "05 00 00 00 03 03 00 31 00 32", 5},
         {"record one byte short", "05 00 00 00 07" + Zeros(34), 5},
         {"font buffer one byte short", "05 00 00 00 0B 09 00 01 00 F4 01 00 00 00 00" + Zeros(128), 5},
-        {"DownProgram without its address", "05 00 00 00 0A 05 00 7E 00 C8 00 01 00 11 00 00 00 20 00 00 00" + Zeros(181), 5},
+        {"DownProgram without its address",
+         "05 00 00 00 0A 05 00 7E 00 C8 00 01 00 11 00 00 00 20 00 00 00" + Zeros(181), 5},
     };
     std::string longText = "05 00 00 00 03 00 01";
-    for (int i = 0; i < 256; ++i) longText += " 31";
+    for (int i = 0; i < 256; ++i)
+        longText += " 31";
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.name);
         const auto bytes = H(c.payload);
@@ -140,7 +175,8 @@ TEST(HostProtocol, MalformedRequestsAreRefusedButKeepTheirId) {
     EXPECT_FALSE(DecodeRequest(bytes.data(), bytes.size()).has_value()) << "a text of 256 bytes";
 }
 
-TEST(HostProtocol, RequestsThatCannotBeSentAreNotEncoded) {
+TEST(HostProtocol, RequestsThatCannotBeSentAreNotEncoded)
+{
     TRequest shortRecord = Req(1, TFunc::SetTcpIpSendIp);
     shortRecord.buffer.resize(34);
     TRequest bufferOnAFunctionWithout = Req(1, TFunc::CloseAllCom);
@@ -148,7 +184,9 @@ TEST(HostProtocol, RequestsThatCannotBeSentAreNotEncoded) {
     TRequest longText = Req(1, TFunc::SetTcpIpBindIp);
     longText.text.assign(256, '1');
     TRequest zeroInText = Req(1, TFunc::TestConn);
-    zeroInText.text = std::string("1\0" "2", 3);
+    zeroInText.text = std::string("1\0"
+                                  "2",
+                                  3);
     for (const TRequest &r : {shortRecord, bufferOnAFunctionWithout, longText, zeroInText})
         EXPECT_TRUE(EncodeRequest(r).empty()) << FuncName(r.func);
     TRequest longest = Req(1, TFunc::SetTcpIpBindIp);
@@ -156,8 +194,10 @@ TEST(HostProtocol, RequestsThatCannotBeSentAreNotEncoded) {
     EXPECT_EQ(EncodeRequest(longest).size(), 4u + 5 + 2 + 255);
 }
 
-TEST(HostProtocol, ResponsesAsWrittenByHand) {
-    EXPECT_EQ(Show(EncodeResponse({7, TStatus::Done, -2})), Show(H("09 00 00 00  07 00 00 00  00  FE FF FF FF")));
+TEST(HostProtocol, ResponsesAsWrittenByHand)
+{
+    EXPECT_EQ(Show(EncodeResponse({7, TStatus::Done, -2})),
+              Show(H("09 00 00 00  07 00 00 00  00  FE FF FF FF")));
     EXPECT_EQ(Show(EncodeResponse({0x0A0B0C0D, TStatus::LibraryMissing, -1})),
               Show(H("09 00 00 00  0D 0C 0B 0A  01  FF FF FF FF")));
 
@@ -180,25 +220,29 @@ TEST(HostProtocol, ResponsesAsWrittenByHand) {
         const auto bytes = H(c.payload);
         const auto r = DecodeResponse(bytes.data(), bytes.size());
         ASSERT_EQ(r.has_value(), c.ok);
-        if (!r) continue;
+        if (!r)
+            continue;
         EXPECT_EQ(r->id, c.id);
         EXPECT_EQ(r->status, c.status);
         EXPECT_EQ(r->result, c.result);
     }
 }
 
-TEST(HostProtocol, FrameLengthsOutOfRangeAreNoFrame) {
+TEST(HostProtocol, FrameLengthsOutOfRangeAreNoFrame)
+{
     struct {
         const char *head;
         std::uint32_t length;
     } cases[] = {
-        {"00 00 00 00", 0}, {"04 00 00 00", 0}, {"05 00 00 00", 5},
+        {"00 00 00 00", 0},    {"04 00 00 00", 0}, {"05 00 00 00", 5},
         {"00 04 00 00", 1024}, {"01 04 00 00", 0}, {"09 00 00 01", 0},
     };
-    for (const auto &c : cases) EXPECT_EQ(FrameLength(H(c.head).data()), c.length) << c.head;
+    for (const auto &c : cases)
+        EXPECT_EQ(FrameLength(H(c.head).data()), c.length) << c.head;
 }
 
-TEST(BindRecord, LaidOutAsWrittenByHand) {
+TEST(BindRecord, LaidOutAsWrittenByHand)
+{
     using velk::legacy::MakeBindRecord;
     struct TCase {
         const char *name;
@@ -208,9 +252,11 @@ TEST(BindRecord, LaidOutAsWrittenByHand) {
         std::string hex;
     } cases[] = {
         {"short addresses", 300, "192.168.2.100", "192.168.2.5", 1,
-         "2C 01 00 00  31 39 32 2E 31 36 38 2E 32 2E 31 30 30 00 00  31 39 32 2E 31 36 38 2E 32 2E 35 00 00 00 00  01"},
+         "2C 01 00 00  31 39 32 2E 31 36 38 2E 32 2E 31 30 30 00 00  31 39 32 2E 31 36 38 2E 32 2E 35 00 00 "
+         "00 00  01"},
         {"addresses at full length, no terminator", -2, "192.168.200.201", "172.016.254.254", 0,
-         "FE FF FF FF  31 39 32 2E 31 36 38 2E 32 30 30 2E 32 30 31  31 37 32 2E 30 31 36 2E 32 35 34 2E 32 35 34  00"},
+         "FE FF FF FF  31 39 32 2E 31 36 38 2E 32 30 30 2E 32 30 31  31 37 32 2E 30 31 36 2E 32 35 34 2E 32 "
+         "35 34  00"},
         {"longer texts cut at 15 bytes", 0x01020304, "1234567890ABCDEFG", "", 1,
          "04 03 02 01  31 32 33 34 35 36 37 38 39 30 41 42 43 44 45" + Zeros(15) + "  01"},
     };
