@@ -196,10 +196,12 @@ TLibResult TDeviceLibHost::Call(TRequest &request, TLinkKind kind, std::uint16_t
         if (left <= 0) {
             outcome = TimedOut;
         } else if (!m_proc->waitForReadyRead(int(left))) {
-            if (m_proc->state() == QProcess::NotRunning)
-                outcome = Died;
-            else if (clock.elapsed() >= timeoutMs)
-                outcome = TimedOut;
+            // No answer will come: the time is up, or the host has ended or is ending (its
+            // output closed, a write to it failed). Waiting for its end here, not going
+            // round again, keeps a host whose output is gone from spinning this loop.
+            if (m_proc->state() != QProcess::NotRunning)
+                m_proc->waitForFinished(int(std::max<qint64>(0, timeoutMs - clock.elapsed())));
+            outcome = m_proc->state() == QProcess::NotRunning ? Died : TimedOut;
         }
     }
 

@@ -338,6 +338,47 @@ TEST_F(Binding, ACallThatTimesOutIsGivenUpAfterTheLargerOfTheFloorAndThreeInterv
     }
 }
 
+// Hosts that misbehave, played by shell scripts in the host's place.
+TEST_F(Binding, AHostThatAnswersWronglyOrNotAtAllCostsOneCallAndARestart)
+{
+    struct TCase {
+        const char *name;
+        const char *script;
+        QString line;
+    } cases[] = {
+        {"garbage", "printf 'not a frame at all'; exec cat >/dev/null",
+         QStringLiteral("设备库进程对 CloseAllCom 的应答无法识别，设备库进程已重启")},
+        {"an answer to another call",
+         "printf '\\011\\000\\000\\000\\347\\003\\000\\000\\000\\000\\000\\000\\000'; exec cat >/dev/null",
+         QStringLiteral("设备库进程对 CloseAllCom 的应答无法识别，设备库进程已重启")},
+        {"alive and silent", "exec cat >/dev/null",
+         QStringLiteral("设备库调用 CloseAllCom 超时 (300 ms)，设备库进程已重启")},
+        {"output closed, still running", "exec 1>&-; exec cat >/dev/null",
+         QStringLiteral("设备库调用 CloseAllCom 超时 (300 ms)，设备库进程已重启")},
+        {"ends at once", "exit 3",
+         QStringLiteral("设备库进程在调用 CloseAllCom 时退出（退出码 3），设备库进程已重启")},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString host = tmp.filePath(QStringLiteral("host.sh"));
+        QFile f(host);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("#!/bin/sh\n");
+        f.write(c.script);
+        f.write("\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        lost = 0;
+        auto lib = Make(host, {}, 300);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(lib->CloseAllCom().reached);
+        EXPECT_LT(clock.elapsed(), 5000);
+        ExpectOneLine(c.line);
+        EXPECT_EQ(lost, 1);
+    }
+}
+
 TEST_F(Binding, OneWorkerThreadOwnsTheHostFromFirstCallToShutdown)
 {
     auto lib = Make(kHost, QStringLiteral("abort CloseAllCom 1"));
