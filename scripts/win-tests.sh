@@ -4,7 +4,8 @@
 # under wine. Builds the device library host as a 32-bit program with a 32-bit recording
 # library of the twelve stdcall exports, and runs it under 32-bit wine with host_check
 # (tests/legacy/host_check.cpp, native): every function reached with its arguments, every
-# result passed back, a missing function and a missing library answered.
+# result passed back, a missing function and a missing library answered, and a library
+# that faults (the stand-in, 32-bit too) ending the host at once.
 #   scripts/win-tests.sh <build dir>
 # Where a cross compiler or wine is missing it says so and ends with success.
 set -uo pipefail
@@ -63,6 +64,10 @@ if command -v "$cxx32" >/dev/null && command -v g++ >/dev/null; then
     cp "$LEG/velk-libhost.exe" "$LEG/rec-$kind/"
   done
   cp "$LEG/velk-libhost.exe" "$LEG/nolib/"
+  mkdir -p "$LEG/standin"
+  "$cxx32" -std=c++20 -O1 -Wall -Wextra -Ilegacy/host -shared -static -Wl,--kill-at \
+    -o "$LEG/standin/VIZERUVUDAZ.dll" legacy/standin/uStandInLib.cpp || exit 1
+  cp "$LEG/velk-libhost.exe" "$LEG/standin/"
   g++ -std=c++20 -O1 -Wall -Wextra -Ilegacy/host -o "$LEG/host_check" tests/legacy/host_check.cpp || exit 1
   built32host=yes
 else
@@ -111,10 +116,10 @@ fi
 
 if [ -n "$WINE32" ]; then
   echo "win-tests: running the 32-bit device library host under $WINE32"
-  for run in "calls calls.txt rec-full" "noexport noexport.txt rec-partial" "missing nolib"; do
+  for run in "calls calls.txt rec-full" "noexport noexport.txt rec-partial" "missing nolib" "crash standin"; do
     set -- $run
     mode=$1
-    if [ "$mode" = missing ]; then args=(missing); dir=$2; else args=("$1" "$2"); dir=$3; fi
+    if [ $# -eq 2 ]; then args=("$1"); dir=$2; else args=("$1" "$2"); dir=$3; fi
     (cd "$LEG" && WINEDEBUG=-all WINEPREFIX="$PREFIX" timeout 180 \
        ./host_check "${args[@]}" "$WINE32" "$dir/velk-libhost.exe")
     rc=$?

@@ -95,6 +95,16 @@ bool WriteAll(TPipe p, const std::vector<std::uint8_t> &bytes)
     return true;
 }
 
+// Ends the process with the exception's code (a crash code, as Windows gives it).
+LONG WINAPI EndOnFault(EXCEPTION_POINTERS *e)
+{
+    const DWORD code = e && e->ExceptionRecord ? e->ExceptionRecord->ExceptionCode : 0xC0000001;
+    std::fprintf(stderr, "velk-libhost: the library faulted (exception %08lx); ending\n",
+                 static_cast<unsigned long>(code));
+    TerminateProcess(GetCurrentProcess(), code);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 using TModule = HMODULE;
 TModule LoadByPath(const std::string &path)
 {
@@ -247,9 +257,10 @@ std::int32_t Invoke(void *fn, TRequest &r)
 int main()
 {
 #if defined(_WIN32)
-    // A library that fails to load or faults must not raise a dialog nobody sees: the
-    // tool sees the failed load or the ended process instead.
+    // A library that fails to load or faults must not raise a dialog nobody sees, nor
+    // wait for a debugger: the tool sees the failed load or the ended process instead.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(EndOnFault);
 #endif
     TPipe in{}, out{};
     TakeStdio(in, out);

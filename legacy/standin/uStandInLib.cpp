@@ -48,6 +48,7 @@ struct TFaults {
     std::set<std::uint32_t> failClose;                  // terminals whose closing call fails
     std::map<std::string, int> slowMs;                  // function -> delay of every call
     std::map<std::string, int> abortAt;                 // function -> the call (1-based) that aborts
+    std::map<std::string, int> crashAt;                 // function -> the call that writes through null
 };
 
 struct TState {
@@ -102,13 +103,15 @@ void Directive(TFaults &f, const std::string &line)
         f.failPacket[machine] = static_cast<std::uint32_t>(number(1));
     } else if (word == "failclose")
         f.failClose.insert(static_cast<std::uint32_t>(number(0)));
-    else if (word == "slow" || word == "abort") {
+    else if (word == "slow" || word == "abort" || word == "crash") {
         std::string fn;
         in >> fn;
         if (word == "slow")
             f.slowMs[fn] = static_cast<int>(number(0));
-        else
+        else if (word == "abort")
             f.abortAt[fn] = static_cast<int>(number(1));
+        else
+            f.crashAt[fn] = static_cast<int>(number(1));
     } else
         std::fprintf(stderr, "stand-in library: unknown directive \"%s\" ignored\n", word.c_str());
 }
@@ -148,6 +151,11 @@ TState &Enter(const char *fn)
         std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
     if (auto it = s.faults.abortAt.find(fn); it != s.faults.abortAt.end() && it->second == n)
         std::abort();
+    if (auto it = s.faults.crashAt.find(fn); it != s.faults.crashAt.end() && it->second == n) {
+        // An access violation, as a faulty library would make.
+        volatile int *nowhere = nullptr;
+        *nowhere = 1;
+    }
     return s;
 }
 

@@ -5,6 +5,8 @@
 //   host_check calls <record file> <command...>     every function, arguments and results
 //   host_check noexport <record file> <command...>  the library lacks DownFont
 //   host_check missing <command...>                  no library beside the host
+//   host_check crash <command...>                    the stand-in library faults in a call:
+//                                                    the host ends by itself, no answer
 //
 // The record file is emptied first and handed to the library as VELK_REC_FILE. Every
 // wait is bounded (30 s per answer: a first wine start is slow).
@@ -62,10 +64,25 @@ public:
         m_from = out[0];
     }
 
+    // Whether the host ended by itself within ms, and not with exit code 0.
+    bool EndedFailing(int ms)
+    {
+        for (int waited = 0; waited <= ms; waited += 50) {
+            if (waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
+                m_reaped = true;
+                return !(WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
     ~THost()
     {
         close(m_to);
         close(m_from);
+        if (m_reaped)
+            return;
         for (int i = 0; i < 200; ++i) {
             if (waitpid(m_pid, &m_status, WNOHANG) == m_pid)
                 return;
@@ -105,6 +122,7 @@ public:
 private:
     pid_t m_pid = -1;
     int m_to = -1, m_from = -1, m_status = 0;
+    bool m_reaped = false;
 };
 
 std::uint32_t g_id = 100;
@@ -266,8 +284,9 @@ int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
     if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: host_check calls|noexport <record file> <command...> | missing <command...>\n");
+        std::fprintf(
+            stderr,
+            "usage: host_check calls|noexport <record file> <command...> | missing|crash <command...>\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -275,6 +294,19 @@ int main(int argc, char **argv)
         THost host(argv + 2);
         for (int f = 1; f <= kFuncCount; ++f)
             ExpectCall(host, Req(TFunc(f)), TStatus::LibraryMissing, -1);
+    } else if (mode == "crash") {
+        setenv("VELK_STANDIN", "crash GetComPort", 1);
+        THost host(argv + 2);
+        TRequest r = Req(TFunc::GetComPort);
+        r.comPort = 1;
+        r.id = 1;
+        TResponse resp;
+        if (!host.Send(EncodeRequest(r)))
+            Fail("the request could not be sent");
+        else if (host.Receive(resp))
+            Fail("a faulting call was answered");
+        if (!host.EndedFailing(20000))
+            Fail("the host did not end by itself after the fault");
     } else if (mode == "calls" || mode == "noexport") {
         if (argc < 4)
             return 2;
