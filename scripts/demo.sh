@@ -115,14 +115,15 @@ mkdir -p "$LAB/app/Config"
 cp "$TOOL" "$LAB/app/velk-tool"
 cp "$SRC/Config/DeviceType.dat" "$LAB/app/Config/" 2>/dev/null || true
 # Old-firmware terminals: the device library host with the stand-in library beside the
-# tool; terminal 3 fails at its 40th packet (README, "Stand-in device library").
+# tool; terminal 3 fails at its 40th packet, and packets take 3 ms so that the percentage
+# can be watched (README, "Stand-in device library"; VELK_STANDIN replaces this).
 for f in velk-libhost VIZERUVUDAZ.dll; do
   if [ -f "$BUILD/$f" ]; then cp "$BUILD/$f" "$LAB/app/$f"; fi
 done
 
 say "starting the tool. In its window: press 串口开关 and UDP 开关, then 搜索设备."
 say "Close the window to end the demo."
-env_args=(VELK_COM_DIR="$LAB/com" VELK_STANDIN="${VELK_STANDIN:-failpacket 3 40}")
+env_args=(VELK_COM_DIR="$LAB/com" VELK_STANDIN="${VELK_STANDIN:-failpacket 3 40; slow DownProgram 3; slow DownFont 3}")
 for v in DISPLAY XAUTHORITY WAYLAND_DISPLAY XDG_RUNTIME_DIR QT_QPA_PLATFORM; do
   [ -n "${!v:-}" ] && env_args+=("$v=${!v}")
 done
