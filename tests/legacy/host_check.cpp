@@ -317,6 +317,12 @@ int main(int argc, char **argv)
             THost host(argv + 3);
             if (mode == "calls") {
                 Calls(host);
+                // A length no frame has: nothing after it can be trusted, the host ends.
+                TResponse resp;
+                if (!host.Send(Raw({0x00, 0x00, 0x01, 0x00, 0x25, 0, 0, 0, 2})) || host.Receive(resp))
+                    Fail("a frame of 65536 bytes was taken");
+                if (!host.EndedFailing(20000))
+                    Fail("the host went on after a frame length out of range");
             } else {
                 ExpectCall(host, Req(TFunc::DownFont), TStatus::ExportMissing, -1);
                 ExpectCall(host, Req(TFunc::CloseAllCom), TStatus::Done, 2);
