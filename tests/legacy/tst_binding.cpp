@@ -251,6 +251,17 @@ TEST_F(Binding, AMissingFunctionFailsThatCallOnly)
     EXPECT_TRUE(log.isEmpty());
 }
 
+TEST_F(Binding, ATextTheProtocolCannotCarryIsNotSentAndCostsNoRestart)
+{
+    auto lib = Make(kHost);
+    EXPECT_FALSE(lib->TestConn(1, 126, 100, 1, 1, QString(256, QLatin1Char('1'))).reached);
+    ExpectOneLine(QStringLiteral("设备库调用 TestConn 的文字参数过长或含有零字节，未调用"));
+    EXPECT_FALSE(lib->SetTcpIpBindIp(QStringLiteral("10.0.0.1") + QChar(0)).reached);
+    ExpectOneLine(QStringLiteral("设备库调用 SetTcpIpBindIp 的文字参数过长或含有零字节，未调用"));
+    EXPECT_EQ(lib->GetComPort(2).value, 0);
+    EXPECT_EQ(lost, 0);
+}
+
 TEST_F(Binding, AHostDyingMidCallIsRestartedAndThePortsAreReportedLost)
 {
     auto lib = Make(kHost, QStringLiteral("abort DownProgram 2"));
