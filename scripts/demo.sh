@@ -64,7 +64,8 @@ cleanup() {
   [ -n "$SIM_PID" ] && wait "$SIM_PID" 2>/dev/null
   [ -n "$SOCAT_PID" ] && wait "$SOCAT_PID" 2>/dev/null
   # The namespaces and processes are gone; what they wrote stays for reading afterwards.
-  rm -f "$LAB/app/velk-tool" "$LAB/com/COM1" "$LAB/ttyA" "$LAB/ttyB"
+  rm -f "$LAB/app/velk-tool" "$LAB/app/velk-libhost" "$LAB/app/VIZERUVUDAZ.dll" \
+        "$LAB/com/COM1" "$LAB/ttyA" "$LAB/ttyB"
   if [ -s "$LAB/sim.log" ]; then
     say "velk-sim's summary:"
     tail -n 3 "$LAB/sim.log" | sed 's/^/  /'
@@ -113,10 +114,16 @@ grep -q "velk-sim ready" "$LAB/sim.log" || { say "velk-sim did not start:"; cat 
 mkdir -p "$LAB/app/Config"
 cp "$TOOL" "$LAB/app/velk-tool"
 cp "$SRC/Config/DeviceType.dat" "$LAB/app/Config/" 2>/dev/null || true
+# Old-firmware terminals: the device library host with the stand-in library beside the
+# tool; terminal 3 fails at its 40th packet, and packets take 3 ms so that the percentage
+# can be watched (README, "Stand-in device library"; VELK_STANDIN replaces this).
+for f in velk-libhost VIZERUVUDAZ.dll; do
+  if [ -f "$BUILD/$f" ]; then cp "$BUILD/$f" "$LAB/app/$f"; fi
+done
 
 say "starting the tool. In its window: press 串口开关 and UDP 开关, then 搜索设备."
 say "Close the window to end the demo."
-env_args=(VELK_COM_DIR="$LAB/com")
+env_args=(VELK_COM_DIR="$LAB/com" VELK_STANDIN="${VELK_STANDIN:-failpacket 3 40; slow DownProgram 3; slow DownFont 3}")
 for v in DISPLAY XAUTHORITY WAYLAND_DISPLAY XDG_RUNTIME_DIR QT_QPA_PLATFORM; do
   [ -n "${!v:-}" ] && env_args+=("$v=${!v}")
 done
