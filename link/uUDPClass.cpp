@@ -93,7 +93,7 @@ void TUDPClass::ReadPending()
     // receive buffer): the socket announces new datagrams only after a read, so none
     // may be left unread. Handling them is the costly part; it runs a batch per turn.
     // A sender faster than this loop is cut off after a bounded number of reads; the
-    // rest are read at the next turn (see ScheduleBatch).
+    // socket announces the rest again.
     std::array<std::uint8_t, 65536> buffer;
     for (std::size_t reads = 0; reads < MaxReadsPerTurn && Active() && m_socket->hasPendingDatagrams(); ++reads) {
         QHostAddress sender;
@@ -143,13 +143,14 @@ void TUDPClass::ScheduleBatch()
 {
     // More waiting: handled at the next turn, after the events queued meanwhile, so a
     // flood of datagrams never keeps the window from answering.
-    if (!Active() || m_batchScheduled || (m_pending.empty() && !m_socket->hasPendingDatagrams()))
+    // Datagrams still on the socket need nothing here: the socket was read in this
+    // turn, so it announces them again (reading it from here instead would lose that).
+    if (!Active() || m_batchScheduled || m_pending.empty())
         return;
     m_batchScheduled = true;
     QMetaObject::invokeMethod(m_socket.get(), [this] {
         m_batchScheduled = false;
-        // The socket may have more by now; reading it keeps its readiness signal alive.
-        ReadPending();
+        HandleBatch();
     }, Qt::QueuedConnection);
 }
 

@@ -80,6 +80,7 @@ bool TImageServer::IsAnnounced(const TProtocolSession &session, const TReplyOrig
 void TImageServer::PacketRequest(TProtocolSession &session, const TReplyOrigin &from, std::uint16_t machineNo,
                                  std::uint8_t type, std::uint16_t number)
 {
+    ++m_requestsReceived;
     if (m_table.Count() == 0)
         return;
     const TAnswerKey key{from.Ipv4, machineNo, type, number};

@@ -81,6 +81,7 @@ public:
                        std::uint8_t type, std::uint16_t number) override;
 
     // Counters since the server was made, for the log, tests and benchmarks.
+    std::uint64_t RequestsReceived() const { return m_requestsReceived.load(); }
     std::uint64_t AnswersQueued() const { return m_answersQueued.load(); }
     std::uint64_t RequestsRefused() const { return m_requestsRefused.load(); }
 
@@ -125,6 +126,7 @@ private:
     std::atomic<bool> m_running{false};
     TStopFlag m_stop;
     std::atomic<std::uint64_t> m_pushIds{0};
+    std::atomic<std::uint64_t> m_requestsReceived{0};
     std::atomic<std::uint64_t> m_answersQueued{0};
     std::atomic<std::uint64_t> m_requestsRefused{0};
 
