@@ -1,9 +1,12 @@
 #pragma once
 // What the operations are given by the front end that builds them: the settings record
-// (read at the moment of use), the terminal registry and the day log. The front end
-// keeps all three alive until the operations are destroyed.
+// (read at the moment of use), the terminal registry, the day log and the folder where
+// serial links find their ports. The front end keeps the first three alive until the
+// operations are destroyed.
 
 #include "link/uLinkContext.h"
+
+#include <QString>
 
 class TConfigFile;
 class TMachines;
@@ -12,4 +15,5 @@ struct TOpsContext {
     TConfigFile &Settings;
     TMachines &Machines;
     TLogSink Log;  // day log, category 1; any thread
+    QString ComFolder = {};  // TLinkContext::ComFolder of every channel made
 };

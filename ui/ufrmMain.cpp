@@ -199,8 +199,6 @@ Tfrm_Main::Tfrm_Main(TOpsContext context, TMainFormContext form, QWidget *parent
     });
     if (auto *d = QAbstractEventDispatcher::instance(thread()))
         connect(d, &QAbstractEventDispatcher::aboutToBlock, this, &Tfrm_Main::UpdateActions);
-    // A quit that does not pass through closeEvent still closes the links first.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_ops->Shutdown(); });
     UpdateActions();
 
     m_noticeRelay = std::make_shared<TNoticeRelay>(this);

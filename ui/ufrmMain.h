@@ -6,8 +6,8 @@
 // Threads: UI thread only, except the callable NoticeHook() returns, which any thread
 // may call. The operations object is every channel's hook receiver, so replies arrive
 // here on the UI thread. Closing the window stops the image push and closes every
-// channel, joining their threads, because start-up releases the settings and the log it
-// was given before the window itself is destroyed.
+// channel, joining their threads; destroying it does too, if it was never closed. What it
+// was handed (settings, log, registry) outlives it.
 
 #include "app/uLGetAdapterInfo.h"
 #include "ops/uActionRules.h"

@@ -1,7 +1,13 @@
 #pragma once
-// The process-wide global object and the fixed file locations beside the executable.
-// AppGlobal and its members are created on the main thread before any link thread runs;
-// link threads read Config (locked inside) and write Log (locked inside).
+// The process-wide global object: the settings record, the log and the terminal registry
+// that start-up makes and hands to the front end it builds.
+//
+// Threads: AppGlobal and its members are created on the main thread before any link
+// thread runs, and released on it after the front end (and with it every link thread)
+// is gone; link threads read Config (locked inside) and write Log (locked inside).
+
+#include "app/uConfigUtils.h"
+#include "ops/uOpsContext.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,19 +15,6 @@
 class TConfigFile;
 class TLog;
 class TMachines;
-
-class TAppUtils {
-public:
-    // Directory of the running executable, ending in '/'.
-    static QString GetAppPath();
-};
-
-class TConfigUtils : public TAppUtils {
-public:
-    static QString GetConfigFileName();      // <app>/Config/Config.pts
-    static QString GetDeviceTypeFileName();  // <app>/Config/DeviceType.dat
-    static QString GetLogPath();             // <app>/Log/
-};
 
 class TAppGlobal {
 public:
@@ -46,9 +39,19 @@ public:
     // no file. Empty when all is well. Log faults met later reach Log's notice hook.
     QStringList StartupNotices() const;
 
+    // A sink into Log under the category, for any thread; a line that cannot be written
+    // is lost and the work goes on.
+    TLogSink LogSink(int category) const;
+    // What the operations are handed: Config, Machines, the link traffic's sink
+    // (category 1) and ComFolder. Machines must have been made (InitMachines).
+    TOpsContext OpsContext() const;
+
     TMachines *Machines = nullptr;
     TConfigFile *Config = nullptr;
     TLog *Log = nullptr;
+    // The folder where serial links find COM<n>, read once at start-up; empty for the
+    // system's own device names.
+    QString ComFolder;
 
 private:
     QStringList m_configNotices;

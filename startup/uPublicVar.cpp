@@ -1,46 +1,15 @@
-#include "app/uPublicVar.h"
+#include "startup/uPublicVar.h"
 
 #include "app/uConfigFile.h"
 #include "app/uLogUtils.h"
 #include "model/uObjUtils.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <exception>
 #include <memory>
 
 TAppGlobal *AppGlobal = nullptr;
-
-QString TAppUtils::GetAppPath()
-{
-    QString dir;
-    if (QCoreApplication::instance()) {
-        dir = QCoreApplication::applicationDirPath();
-    } else {
-        // Tests and tools without an application object still find their files.
-        dir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-        dir = QFileInfo(dir).absolutePath();
-    }
-    if (!dir.endsWith(QLatin1Char('/')))
-        dir += QLatin1Char('/');
-    return dir;
-}
-
-QString TConfigUtils::GetConfigFileName()
-{
-    return GetAppPath() + QStringLiteral("Config/Config.pts");
-}
-
-QString TConfigUtils::GetDeviceTypeFileName()
-{
-    return GetAppPath() + QStringLiteral("Config/DeviceType.dat");
-}
-
-QString TConfigUtils::GetLogPath()
-{
-    return GetAppPath() + QStringLiteral("Log/");
-}
 
 TAppGlobal::TAppGlobal(const QString &logPath)
 {
@@ -115,4 +84,22 @@ bool TAppGlobal::InitMachines()
 bool TAppGlobal::InitInterface()
 {
     return true;
+}
+
+TLogSink TAppGlobal::LogSink(int category) const
+{
+    return [log = Log, category](const QString &text) {
+        try {
+            log->WriteLog(text, category);
+        } catch (...) {
+            // A line that cannot be written is lost; the work goes on.
+        }
+    };
+}
+
+TOpsContext TAppGlobal::OpsContext() const
+{
+    TOpsContext context{*Config, *Machines, LogSink(1)};
+    context.ComFolder = ComFolder;
+    return context;
 }
