@@ -35,7 +35,7 @@ bool TLinkSession::HasChannels() const
 
 TLinkContext TLinkSession::ChannelContext() const
 {
-    return TLinkContext{&m_settings, m_log, &m_flags.TransitionalModeFlag()};
+    return TLinkContext{&m_settings, m_log, &m_flags.TransitionalModeFlag(), m_comFolder};
 }
 
 void TLinkSession::Wire(TCommClass &channel)

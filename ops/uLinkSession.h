@@ -68,6 +68,9 @@ public:
     // Stops the push and closes and releases every channel. Idempotent.
     void Shutdown();
 
+    // Where serial channels made from now on find their ports (TLinkContext::ComFolder).
+    void SetComFolder(const QString &folder) { m_comFolder = folder; }
+
 private:
     TLinkContext ChannelContext() const;
     void Wire(TCommClass &channel);
@@ -80,4 +83,5 @@ private:
     std::unique_ptr<TPosReciveNew> m_registry;
     TImagePush m_push;  // declared after what it pushes: it is stopped first
     QStringList m_openedComPorts;
+    QString m_comFolder;
 };

@@ -12,6 +12,7 @@ TMainOps::TMainOps(IMainView &view, TOpsContext context, QObject *parent)
       m_images(m_frame, m_session, m_discovery)
 {
     connect(&m_discovery, &TDiscovery::PosAdded, this, &TMainOps::PosAdded);
+    m_session.SetComFolder(m_context.ComFolder);
 }
 
 TMainOps::~TMainOps()

@@ -152,6 +152,15 @@ protected:
     {
         ops.reset();
     }
+    // Serial links find their ports in the folder: start-up reads it once, so the
+    // operations are made again after it is set.
+    void UseComDir(velktest::TComDir &dir)
+    {
+        dir.Export();
+        ops.reset();
+        ops = std::make_unique<TMainOps>(view, Env().OpsContext());
+        ops->FormShow();
+    }
     QStringList Column(int column) const
     {
         QStringList out;
@@ -539,7 +548,7 @@ TEST_F(TOpsTest, SwitchesDoNothingWhileTheSettingsDisableThem)
 TEST_F(TOpsTest, SerialSwitchOnAMissingPortRegistersTheChannelAndOpensItOnceThePortExists)
 {
     velktest::TComDir comDir;  // empty: COM7 does not exist yet
-    comDir.Export();
+    UseComDir(comDir);
     Config().SetComEnabled(true);
     Config().SetComPort(7);
     Config().SetBaudRate(38400);
@@ -582,7 +591,7 @@ TEST_F(TOpsTest, ChangingTheCOMPortAddsASecondSerialChannelThatSearchesToo)
     velktest::TComDir comDir;
     ASSERT_TRUE(comDir.Link(1, one.EndA(), &why));
     ASSERT_TRUE(comDir.Link(2, two.EndA(), &why));
-    comDir.Export();
+    UseComDir(comDir);
     Config().SetComEnabled(true);
     Config().SetUDPEnabled(true);
     Config().SetUDPPort(velktest::FreeUdpPort());
@@ -612,7 +621,7 @@ TEST_F(TOpsTest, ChangingTheCOMPortAddsASecondSerialChannelThatSearchesToo)
 TEST_F(TOpsTest, ASwitchFindingTheOtherKindUnderItsNumberChangesNothing)
 {
     velktest::TComDir comDir;
-    comDir.Export();
+    UseComDir(comDir);
     Config().SetComEnabled(true);
     Config().SetComPort(5);
     Config().SetUDPEnabled(true);
@@ -662,7 +671,7 @@ TEST_F(TOpsTest, SwitchLinesForEveryOutcomeOfBothLinks)
     ASSERT_TRUE(pty.Start(&why)) << why.toStdString();
     velktest::TComDir comDir;
     ASSERT_TRUE(comDir.Link(2, pty.EndA(), &why)) << why.toStdString();
-    comDir.Export();
+    UseComDir(comDir);
     QUdpSocket holder;  // another program on a UDP port
     ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0));
     const std::uint16_t freePort = velktest::FreeUdpPort();
@@ -724,7 +733,7 @@ TEST_F(TOpsTest, ALostSerialLineIsClosedAndSaidOnce)
     ASSERT_TRUE(pty.Start(&why)) << why.toStdString();
     velktest::TComDir comDir;
     ASSERT_TRUE(comDir.Link(3, pty.EndA(), &why)) << why.toStdString();
-    comDir.Export();
+    UseComDir(comDir);
     Config().SetComEnabled(true);
     Config().SetComPort(3);
     Config().SetBaudRate(57600);
