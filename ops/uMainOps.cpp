@@ -39,7 +39,7 @@ void TMainOps::FormShow()
 {
     Flags().BroadcastActive = true;
     m_activeTab = TTab::Broadcast;
-    m_frame.View().SetToolButtons(int(TTab::Broadcast));
+    m_frame.View().SetToolButtons(TTab::Broadcast);
 }
 
 void TMainOps::Shutdown()
@@ -90,10 +90,10 @@ void TMainOps::Exit()
     CloseAllCom();
 }
 
-void TMainOps::TabChanged(int tab)
+void TMainOps::TabChanged(TTab tab)
 {
     TLinkFlags &flags = Flags();
-    if (tab == int(TTab::Legacy)) {
+    if (tab == TTab::Legacy) {
         m_activeTab = TTab::Legacy;
         m_session.CloseComm();
         flags.BroadcastActive = false;

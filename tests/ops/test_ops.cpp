@@ -441,7 +441,7 @@ TEST_F(TOpsTest, SelectionCheckRefusesAnEmptyCombo)
     ASSERT_EQ(view.Messages.size(), 1u);
     EXPECT_EQ(view.Messages[0].Text, QStringLiteral("请选择设备！"));
     EXPECT_EQ(view.Messages[0].Caption, QStringLiteral("提示"));
-    EXPECT_EQ(view.Messages[0].Flags & 0xF0u, 0x10u) << "error icon";
+    EXPECT_EQ(view.Messages[0].Kind, TMsgKind::Error) << "error icon";
     ops->HandlePosInfo(41487, MakeInfo(0x1, 1, 1, Ip(10, 0, 0, 1)));
     EXPECT_TRUE(ops->CheckSelection());
     EXPECT_EQ(view.Messages.size(), 1u);
@@ -573,11 +573,11 @@ TEST_F(TOpsTest, SerialSwitchOnAMissingPortRegistersTheChannelAndOpensItOnceTheP
     EXPECT_EQ(ops->Registry()->ChannelCount(), 1);
 
     // Leaving for the legacy tab closes the serial channel of the broadcast tab.
-    ops->TabChanged(int(TTab::Legacy));
+    ops->TabChanged(TTab::Legacy);
     EXPECT_FALSE(ops->Flags().ComOpened);
     EXPECT_FALSE(ch->Active());
     EXPECT_FALSE(ops->Flags().BroadcastActive);
-    EXPECT_EQ(view.ToolButtonsTab, 1);
+    EXPECT_EQ(view.ToolButtonsTab, TTab::Legacy);
     ops->Shutdown();
 }
 
@@ -635,13 +635,13 @@ TEST_F(TOpsTest, ASwitchFindingTheOtherKindUnderItsNumberChangesNothing)
 TEST_F(TOpsTest, TabChangesSetBroadcastActiveAndTheToolbar)
 {
     ops->Flags().ComOpened = true;  // as the legacy serial switch would leave it
-    ops->TabChanged(int(TTab::Legacy));
+    ops->TabChanged(TTab::Legacy);
     EXPECT_TRUE(ops->Flags().ComOpened) << "no serial channel under the COM number: unchanged";
     EXPECT_EQ(ops->ActiveTab(), TTab::Legacy);
-    ops->TabChanged(int(TTab::Broadcast));
+    ops->TabChanged(TTab::Broadcast);
     EXPECT_FALSE(ops->Flags().ComOpened) << "closing the legacy ports succeeded";
     EXPECT_TRUE(ops->Flags().BroadcastActive);
-    EXPECT_EQ(view.ToolButtonsTab, 0);
+    EXPECT_EQ(view.ToolButtonsTab, TTab::Broadcast);
 }
 
 TEST_F(TOpsTest, TransitionalModeReachesTheChannelsItMakes)

@@ -273,7 +273,7 @@ TEST_F(TWindowTest, BusyWindowIsShownBeforeTheWorkAndGoneAfterIt)
     window->Ops().RunBusy([&] {
         ASSERT_EQ(BusyWindows().size(), 1);
         Tfrm_Msg *w = BusyWindows().front();
-        EXPECT_EQ(BusyMsg.data(), w);
+        EXPECT_EQ(window->BusyMsg(), w);
         visible = w->isVisible();
         text = w->findChild<QLabel *>(QStringLiteral("lb_1"))->text();
         title = w->windowTitle();
@@ -288,7 +288,7 @@ TEST_F(TWindowTest, BusyWindowIsShownBeforeTheWorkAndGoneAfterIt)
     EXPECT_FALSE(closable) << "no close box";
     EXPECT_TRUE(refusedClose) << "the user cannot close it";
     EXPECT_TRUE(BusyWindows().isEmpty());
-    EXPECT_TRUE(BusyMsg.isNull());
+    EXPECT_EQ(window->BusyMsg(), nullptr);
 }
 
 TEST_F(TWindowTest, BusyWindowsLineLeavesTheTextAlone)
@@ -335,12 +335,12 @@ TEST_F(TWindowTest, AnOperationStartedWhileAnotherLetsTheEventLoopRunClosesOnlyI
     int duringInner = 0;
     bool outerAliveAfterInner = false;
     window->Ops().RunBusy([&] {
-        outer = BusyMsg;
+        outer = window->BusyMsg();
         outerRaw = outer.data();
         bool innerDone = false;
         QTimer::singleShot(0, window.get(), [&] {
             window->Ops().RunBusy([&] {
-                innerRaw = BusyMsg.data();
+                innerRaw = window->BusyMsg();
                 duringInner = int(BusyWindows().size());
             });
             innerDone = true;
