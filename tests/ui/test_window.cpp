@@ -706,6 +706,40 @@ TEST_F(TWindowTest, AnErrorOfACommandIsShownCaptionedWithTheApplicationsTitle)
     EXPECT_FALSE(window->Actions().TopButton(2)->isChecked());
 }
 
+// The operations say what a message tells; the window shows the box of that kind with
+// one OK button, and their text and caption as given.
+TEST_F(TWindowTest, AMessageOfTheOperationsShowsTheBoxOfItsKind)
+{
+    struct TCase {
+        TMsgKind Kind;
+        QMessageBox::Icon Icon;
+    };
+    const TCase cases[] = {
+        {TMsgKind::Info, QMessageBox::Information},
+        {TMsgKind::Warning, QMessageBox::Warning},
+        {TMsgKind::Error, QMessageBox::Critical},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(int(c.Kind));
+        dlgtest::TBoxAnswerer boxes;
+        window->ShowMessage(QStringLiteral("升级文件未加载"), QStringLiteral("提示"), c.Kind);
+        ASSERT_EQ(boxes.Boxes.size(), 1u);
+        EXPECT_EQ(boxes.Boxes[0].Text, QStringLiteral("升级文件未加载"));
+        EXPECT_EQ(boxes.Boxes[0].Caption, QStringLiteral("提示"));
+        EXPECT_EQ(boxes.Boxes[0].Icon, c.Icon);
+    }
+
+    // An operation that needs a chosen terminal and finds none, through the toolbar.
+    Act(TActionId::UdpSwitch)->trigger();
+    ASSERT_TRUE(Act(TActionId::Reset)->isEnabled());
+    dlgtest::TBoxAnswerer boxes;
+    Act(TActionId::Reset)->trigger();
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Text, QStringLiteral("请选择设备！"));
+    EXPECT_EQ(boxes.Boxes[0].Caption, QStringLiteral("提示"));
+    EXPECT_EQ(boxes.Boxes[0].Icon, QMessageBox::Critical);
+}
+
 TEST_F(TWindowTest, ProgressPanesShowPercentages)
 {
     window->Ops().HandleProgress(41487, 0, 1);
