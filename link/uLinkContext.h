@@ -1,9 +1,9 @@
 #pragma once
 // What a channel and its protocol session are given when they are made, instead of
 // reaching for a process-wide object: the settings they read at the moment of use,
-// where their log lines go, and the transitional-firmware flag the decoder reads. The
-// owner of the channels (the link session) keeps all three alive until every channel is
-// closed.
+// where their log lines go, the transitional-firmware flag the decoder reads and where
+// a serial port is found. The owner of the channels (the link session) keeps them alive
+// until every channel is closed.
 
 #include <QString>
 #include <atomic>
@@ -18,4 +18,5 @@ struct TLinkContext {
     const ILinkSettings *Settings = nullptr;              // never null for a working channel
     TLogSink Log;                                         // empty: lines are dropped
     const std::atomic<bool> *TransitionalMode = nullptr;  // null: always off
+    QString ComFolder;                                    // see SerialPortName
 };

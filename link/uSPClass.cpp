@@ -163,7 +163,7 @@ TSPClass::~TSPClass()
 
 QString TSPClass::PortName() const
 {
-    return SerialPortName(PortNo());
+    return SerialPortName(PortNo(), Context().ComFolder);
 }
 
 bool TSPClass::Open(QString *why)

@@ -3,14 +3,14 @@
 #include <QDir>
 #include <QtGlobal>
 
-QString SerialPortName(int comNo)
+QString SerialPortName(int comNo, const QString &comFolder)
 {
 #if defined(Q_OS_WIN)
+    Q_UNUSED(comFolder);
     return QStringLiteral("COM%1").arg(comNo);
 #else
-    const QString dir = qEnvironmentVariable("VELK_COM_DIR");
-    if (!dir.isEmpty())
-        return QDir(dir).filePath(QStringLiteral("COM%1").arg(comNo));
+    if (!comFolder.isEmpty())
+        return QDir(comFolder).filePath(QStringLiteral("COM%1").arg(comNo));
     return QStringLiteral("/dev/ttyS%1").arg(comNo - 1);
 #endif
 }

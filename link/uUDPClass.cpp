@@ -95,7 +95,9 @@ void TUDPClass::ReadPending()
     // A sender faster than this loop is cut off after a bounded number of reads; the
     // socket announces the rest again.
     std::array<std::uint8_t, 65536> buffer;
-    for (std::size_t reads = 0; reads < MaxReadsPerTurn && Active() && m_socket->hasPendingDatagrams(); ++reads) {
+    for (std::size_t reads = 0; reads < MaxReadsPerTurn && Active(); ++reads) {
+        // Read until a read finds nothing: the socket announces datagrams again only
+        // after a read, so an announcement met with an empty socket must still read.
         QHostAddress sender;
         const qint64 size = m_socket->readDatagram(reinterpret_cast<char *>(buffer.data()),
                                                    qint64(buffer.size()), &sender);

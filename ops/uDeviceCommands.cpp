@@ -57,7 +57,7 @@ void TDeviceCommands::SetSN()
                 text = pos->SN;  // Cancel keeps the SN as it is, which ends the operation below
             if (!IsSNText(text)) {
                 m_frame.View().ShowMessage(QStringLiteral("输入的SN格式错误"), QStringLiteral("提示"),
-                                           MsgBoxOk | MsgBoxIconError);
+                                           TMsgKind::Error);
                 return;
             }
             if (text == pos->SN)

@@ -63,7 +63,7 @@ bool TDiscovery::CheckSelection() const
 {
     if (m_posCombo.Chosen() >= 0)
         return true;
-    m_frame.View().ShowMessage(QStringLiteral("请选择设备！"), QStringLiteral("提示"), MsgBoxOk | MsgBoxIconError);
+    m_frame.View().ShowMessage(QStringLiteral("请选择设备！"), QStringLiteral("提示"), TMsgKind::Error);
     return false;
 }
 

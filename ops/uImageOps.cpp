@@ -34,7 +34,7 @@ bool TImageOps::RefuseWhilePushing()
     if (!Pushing())
         return false;
     m_frame.View().ShowMessage(QStringLiteral("正在发送升级包，请等待本次升级发送完毕。"), QStringLiteral("提示"),
-                               MsgBoxOk | MsgBoxIconError);
+                               TMsgKind::Error);
     return true;
 }
 
@@ -57,7 +57,7 @@ bool TImageOps::PrepareImage(TImageKind kind)
         QString reason;
         if (!images.Load(file, BroadcastPacketSize, reason)) {
             m_frame.View().ShowMessage((font ? QStringLiteral("读取字库文件失败：") : QStringLiteral("读取升级文件失败：")) + reason,
-                                       QStringLiteral("提示"), MsgBoxOk | MsgBoxIconError);
+                                       QStringLiteral("提示"), TMsgKind::Error);
             return;
         }
         const QString count = QString::number(table.Count());
@@ -91,7 +91,7 @@ bool TImageOps::PushImage(TImageKind kind)
         return false;
     TPacketTable &table = m_session.PacketTable();
     if (table.Count() == 0) {
-        m_frame.View().ShowMessage(QStringLiteral("升级文件未加载"), QStringLiteral("提示"), MsgBoxOk | MsgBoxIconError);
+        m_frame.View().ShowMessage(QStringLiteral("升级文件未加载"), QStringLiteral("提示"), TMsgKind::Error);
         return false;
     }
     if (!m_session.Flags().BroadcastActive)

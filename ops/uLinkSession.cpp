@@ -36,7 +36,7 @@ bool TLinkSession::HasChannels() const
 
 TLinkContext TLinkSession::ChannelContext() const
 {
-    return TLinkContext{&m_linkSettings, m_log, &m_flags.TransitionalModeFlag()};
+    return TLinkContext{&m_linkSettings, m_log, &m_flags.TransitionalModeFlag(), m_comFolder};
 }
 
 TProtocolSession &TLinkSession::AddChannel(std::unique_ptr<TCommClass> channel)

@@ -71,6 +71,9 @@ public:
     // Stops the push and closes and releases every channel. Idempotent.
     void Shutdown();
 
+    // Where serial channels made from now on find their ports (TLinkContext::ComFolder).
+    void SetComFolder(const QString &folder) { m_comFolder = folder; }
+
 private:
     template <typename TChannel> QString Toggle(int portNo, const char *const texts[4], bool *opened);
 
@@ -82,4 +85,5 @@ private:
     std::unique_ptr<TPosReciveNew> m_registry;
     TImageServer m_images;  // declared after the channels it pushes to: it is stopped first
     QStringList m_openedComPorts;
+    QString m_comFolder;
 };

@@ -14,6 +14,7 @@ TMainOps::TMainOps(IMainView &view, TOpsContext context, QObject *parent)
     connect(&m_discovery, &TDiscovery::PosAdded, this, &TMainOps::PosAdded);
     connect(&m_session.Replies(), &TReplyHub::LinkLostReceived, this,
             [this](const TReplyOrigin &from, const QString &) { HandleLinkLost(from.Port); });
+    m_session.SetComFolder(m_context.ComFolder);
 }
 
 TMainOps::~TMainOps()
@@ -25,7 +26,7 @@ void TMainOps::FormShow()
 {
     Flags().BroadcastActive = true;
     m_activeTab = TTab::Broadcast;
-    m_frame.View().SetToolButtons(int(TTab::Broadcast));
+    m_frame.View().SetToolButtons(TTab::Broadcast);
 }
 
 void TMainOps::Shutdown()
@@ -76,10 +77,10 @@ void TMainOps::Exit()
     CloseAllCom();
 }
 
-void TMainOps::TabChanged(int tab)
+void TMainOps::TabChanged(TTab tab)
 {
     TLinkFlags &flags = Flags();
-    if (tab == int(TTab::Legacy)) {
+    if (tab == TTab::Legacy) {
         m_activeTab = TTab::Legacy;
         m_session.CloseComm();
         flags.BroadcastActive = false;

@@ -88,7 +88,7 @@ public:
     void Exit();  // what 退出 does before the window closes
 
     // Window events.
-    void TabChanged(int tab);
+    void TabChanged(TTab tab);
     void ColumnClick(int column) { m_discovery.ColumnClick(column); }
     void SelectRow(int row) { m_discovery.SelectRow(row); }
     void ComboSelect(int index) { m_discovery.ComboSelect(index); }

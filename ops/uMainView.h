@@ -2,6 +2,8 @@
 // What the operations need from a front end: the main window implements it, tests and a
 // command-line front end can provide their own. Called on the UI thread only.
 
+#include "ops/uActionRules.h"
+
 #include <QString>
 #include <memory>
 
@@ -13,9 +15,8 @@ public:
     virtual ~IBusyWindow() = default;
 };
 
-// Message box flags, as the Windows message box takes them.
-constexpr unsigned MsgBoxIconError = 0x10;  // MB_ICONERROR
-constexpr unsigned MsgBoxOk = 0x0;          // MB_OK
+// What a message tells, which chooses its icon; every message has one OK button.
+enum class TMsgKind { Info, Warning, Error };
 
 class IMainView {
 public:
@@ -23,14 +24,14 @@ public:
 
     // Puts a finished line on top of the on-screen log.
     virtual void AddLogLine(const QString &line) = 0;
-    virtual void ShowMessage(const QString &text, const QString &caption, unsigned flags) = 0;
+    virtual void ShowMessage(const QString &text, const QString &caption, TMsgKind kind) = 0;
     // Shows a busy window and has it on screen before returning.
     virtual std::unique_ptr<IBusyWindow> ShowBusy(const QString &text) = 0;
     virtual void SetPosCountText(const QString &text) = 0;
     // udpPane chooses rps_Udpprocess, else rps_process.
     virtual void SetProgress(bool udpPane, int done, int total) = 0;
     virtual void ShowPosProperty(const TPos *pos) = 0;  // null blanks the inspector
-    virtual void SetToolButtons(int tab) = 0;
+    virtual void SetToolButtons(TTab tab) = 0;
 
     // The open-file dialog: the chosen file, or empty text when the user cancelled.
     virtual QString ChooseImageFile() = 0;

@@ -1,9 +1,9 @@
 // The tool's entry: binds the application object, the message box and the main window
-// to the start-up sequence of uAppFactory.
+// to the start-up sequence of startup/uAppFactory.
 
-#include "app/uAppFactory.h"
 #include "app/uLogUtils.h"
-#include "app/uPublicVar.h"
+#include "startup/uAppFactory.h"
+#include "startup/uPublicVar.h"
 #include "ui/uMsgBox.h"
 #include "ui/uTranslations.h"
 #include "ui/ufrmMain.h"
@@ -34,46 +34,33 @@ public:
     bool CreateMainForm() override
     {
         // The window is handed what start-up made; it reaches for nothing global.
-        TLog *log = AppGlobal->Log;
-        auto sink = [log](int category) {
-            return [log, category](const QString &text) {
-                try {
-                    log->WriteLog(text, category);
-                } catch (...) {
-                    // A line that cannot be written is lost; the work goes on.
-                }
-            };
-        };
-        TOpsContext context{*AppGlobal->Config, *AppGlobal->Machines, sink(1)};
         TMainFormContext form;
         form.ConfigFileName = TConfigUtils::GetConfigFileName();
         form.DeviceTypeFileName = TConfigUtils::GetDeviceTypeFileName();
         form.GetAdapters = GetAdapterList;
         // A damaged file beside the tool is a fault of its set-up, as those met at start are.
-        form.Log = sink(2);
+        form.Log = AppGlobal->LogSink(2);
         form.StartupNotices = AppGlobal->StartupNotices();
-        m_mainForm = std::make_unique<Tfrm_Main>(std::move(context), std::move(form));
+        m_mainForm = std::make_unique<Tfrm_Main>(AppGlobal->OpsContext(), std::move(form));
         // Faults met from now on (a day file that takes no line) reach the window's log.
-        log->SetNoticeHook(m_mainForm->NoticeHook());
+        AppGlobal->Log->SetNoticeHook(m_mainForm->NoticeHook());
         return true;
     }
     void RunEventLoop() override
     {
         if (!m_mainForm)
             return;
-        // The log goes with AppGlobal, before the window does; it must not be left
-        // holding a way into the window.
-        struct TClearHook {
-            ~TClearHook()
-            {
-                if (AppGlobal && AppGlobal->Log)
-                    AppGlobal->Log->SetNoticeHook({});
-            }
-        } clearHook;
         m_mainForm->show();
         m_app.exec();
     }
-    void DestroyMainForm() override { m_mainForm.reset(); }
+    void DestroyMainForm() override
+    {
+        if (!m_mainForm)
+            return;
+        // The log stays after the window; it is given back the hook it was handed.
+        AppGlobal->Log->SetNoticeHook({});
+        m_mainForm.reset();
+    }
 
 private:
     QApplication &m_app;

@@ -161,15 +161,15 @@ TMainActions::TMainActions(QWidget *window) : QObject(window)
     addTop(12, 13);
     AddSeparator(tbar_main, QStringLiteral("RzSpacer1"));
     addTop(14, 15);
-    SetToolButtons(0);
+    SetToolButtons(TTab::Broadcast);
 }
 
-void TMainActions::SetToolButtons(int tab)
+void TMainActions::SetToolButtons(TTab tab)
 {
     m_tab = tab;
     for (int i = 0; i < TopButtonCount; ++i) {
         const TTabRow &row = ToolButtonTable[i];
-        const TActionId id = tab == 0 ? row.Broadcast : row.Legacy;
+        const TActionId id = tab == TTab::Broadcast ? row.Broadcast : row.Legacy;
         m_top[std::size_t(i)]->Carry(id != None ? Action(id) : nullptr);
     }
     UpdateButtonVisibility();
@@ -180,7 +180,7 @@ void TMainActions::UpdateButtonVisibility()
     for (int i = 0; i < TopButtonCount; ++i) {
         const TTabRow &row = ToolButtonTable[i];
         bool visible;
-        if (m_tab == 0)
+        if (m_tab == TTab::Broadcast)
             visible = Action(row.Broadcast)->isVisible();
         else
             visible = row.LegacyVisible;

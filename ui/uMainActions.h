@@ -40,8 +40,8 @@ public:
     TToolButton *TopButton(int n) const { return m_top[std::size_t(n - 1)]; }  // 1..15
     TToolButton *ConfigButton() const { return btn_Config; }
 
-    // Gives the buttons the actions of the tab (0 broadcast, 1 legacy) and their visibility.
-    void SetToolButtons(int tab);
+    // Gives the buttons the actions of the tab and their visibility.
+    void SetToolButtons(TTab tab);
     // Applies the rules' result to the actions and the buttons' visibility; only what
     // changed is touched, so calling it at every idle moment costs nothing visible.
     void Apply(const TActionStates &states);
@@ -59,5 +59,5 @@ private:
     std::array<TToolButton *, TopButtonCount> m_top{};
     std::array<QAction *, TopButtonCount> m_topSlots{};  // the toolbar's handles of the buttons
     QAction *m_configSlot = nullptr;
-    int m_tab = 0;
+    TTab m_tab = TTab::Broadcast;
 };

@@ -7,8 +7,6 @@
 #include <QPainter>
 #include <QScreen>
 
-QPointer<Tfrm_Msg> BusyMsg;
-
 namespace {
 
 class TGradientBand : public QWidget {

@@ -2,7 +2,6 @@
 // The busy window shown while an operation queues its commands. UI thread only.
 // It takes no input and cannot be closed by the user; only TShowMsg::CloseMsg closes it.
 
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -32,7 +31,3 @@ public:
     // Closes and releases the window; null is ignored.
     static void CloseMsg(Tfrm_Msg *window);
 };
-
-// The busy window most recently shown by the main window; null once it is closed.
-// Each operation closes the window it showed itself, never this one.
-extern QPointer<Tfrm_Msg> BusyMsg;

@@ -51,8 +51,9 @@ constexpr TActionId NotBuiltYetIds[] = {
 // Keeps the busy window that one operation showed and closes exactly that one.
 class TBusyWindow : public IBusyWindow {
 public:
-    explicit TBusyWindow(const QString &text) : m_window(TShowMsg::ShowMsg(text)) { BusyMsg = m_window; }
+    explicit TBusyWindow(const QString &text) : m_window(TShowMsg::ShowMsg(text)) {}
     ~TBusyWindow() override { TShowMsg::CloseMsg(m_window.data()); }
+    Tfrm_Msg *Window() const { return m_window.data(); }
 
 private:
     QPointer<Tfrm_Msg> m_window;
@@ -194,13 +195,11 @@ Tfrm_Main::Tfrm_Main(TOpsContext context, TMainFormContext form, QWidget *parent
     ConnectActions();
     SetReadingOrder();
     connect(RzPC_Ver, &QTabWidget::currentChanged, this, [this](int tab) {
-        Guarded([this, tab] { m_ops->TabChanged(tab); });
+        Guarded([this, tab] { m_ops->TabChanged(tab == int(TTab::Legacy) ? TTab::Legacy : TTab::Broadcast); });
         UpdateActions();
     });
     if (auto *d = QAbstractEventDispatcher::instance(thread()))
         connect(d, &QAbstractEventDispatcher::aboutToBlock, this, &Tfrm_Main::UpdateActions);
-    // A quit that does not pass through closeEvent still closes the links first.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_ops->Shutdown(); });
     UpdateActions();
 
     m_noticeRelay = std::make_shared<TNoticeRelay>(this);
@@ -383,7 +382,7 @@ void Tfrm_Main::Guarded(const std::function<void()> &command)
         command();
     } catch (const std::exception &e) {
         // As the application's default error display shows it: captioned with its title.
-        ShowMessage(QString::fromUtf8(e.what()), QGuiApplication::applicationDisplayName(), MsgBox::MB_ICONERROR);
+        ShowMsgBox(QString::fromUtf8(e.what()), QGuiApplication::applicationDisplayName(), MsgBox::MB_ICONERROR);
     }
 }
 
@@ -400,14 +399,33 @@ void Tfrm_Main::AddLogLine(const QString &line)
     lst_Log->insertItem(0, line);
 }
 
-void Tfrm_Main::ShowMessage(const QString &text, const QString &caption, unsigned flags)
+void Tfrm_Main::ShowMessage(const QString &text, const QString &caption, TMsgKind kind)
 {
-    ShowMsgBox(text, caption, flags);
+    unsigned icon = MsgBox::MB_ICONERROR;
+    switch (kind) {
+    case TMsgKind::Info:
+        icon = MsgBox::MB_ICONINFORMATION;
+        break;
+    case TMsgKind::Warning:
+        icon = MsgBox::MB_ICONWARNING;
+        break;
+    case TMsgKind::Error:
+        icon = MsgBox::MB_ICONERROR;
+        break;
+    }
+    ShowMsgBox(text, caption, MsgBox::MB_OK | icon);
+}
+
+Tfrm_Msg *Tfrm_Main::BusyMsg() const
+{
+    return m_busyMsg.data();
 }
 
 std::unique_ptr<IBusyWindow> Tfrm_Main::ShowBusy(const QString &text)
 {
-    return std::make_unique<TBusyWindow>(text);
+    auto busy = std::make_unique<TBusyWindow>(text);
+    m_busyMsg = busy->Window();
+    return busy;
 }
 
 void Tfrm_Main::SetPosCountText(const QString &text)
@@ -425,7 +443,7 @@ void Tfrm_Main::ShowPosProperty(const TPos *pos)
     ni_PosProperty->ShowPosProperty(pos);
 }
 
-void Tfrm_Main::SetToolButtons(int tab)
+void Tfrm_Main::SetToolButtons(TTab tab)
 {
     m_actions->SetToolButtons(tab);
     UpdateActions();

@@ -6,8 +6,8 @@
 // Threads: UI thread only, except the callable NoticeHook() returns, which any thread
 // may call. The operations object is every channel's hook receiver, so replies arrive
 // here on the UI thread. Closing the window stops the image push and closes every
-// channel, joining their threads, because start-up releases the settings and the log it
-// was given before the window itself is destroyed.
+// channel, joining their threads; destroying it does too, if it was never closed. What it
+// was handed (settings, log, registry) outlives it.
 
 #include "app/uLGetAdapterInfo.h"
 #include "ops/uActionRules.h"
@@ -15,6 +15,7 @@
 #include "ops/uOpsContext.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <array>
 #include <functional>
@@ -32,6 +33,7 @@ class TPosInspector;
 class TPosListMenu;
 class TPosListView;
 class TPosStatusBars;
+class Tfrm_Msg;
 
 // What the window needs besides the operations' context, handed in by whoever builds it
 // (the entry from AppGlobal, a test with its temporary files).
@@ -60,6 +62,9 @@ public:
     TPosInspector *Inspector() const { return ni_PosProperty; }
     TPosStatusBars *StatusBars() const { return m_statusBars; }
     QListWidget *LogList() const { return lst_Log; }
+    // The busy window this window showed last; null once it is closed. Each operation
+    // closes the window it showed itself, never this one.
+    Tfrm_Msg *BusyMsg() const;
     QComboBox *PosCombo() const { return cbb_PosList; }
     QTabWidget *Tabs() const { return RzPC_Ver; }
 
@@ -79,12 +84,12 @@ public:
 
     // IMainView
     void AddLogLine(const QString &line) override;
-    void ShowMessage(const QString &text, const QString &caption, unsigned flags) override;
+    void ShowMessage(const QString &text, const QString &caption, TMsgKind kind) override;
     std::unique_ptr<IBusyWindow> ShowBusy(const QString &text) override;
     void SetPosCountText(const QString &text) override;
     void SetProgress(bool udpPane, int done, int total) override;
     void ShowPosProperty(const TPos *pos) override;
-    void SetToolButtons(int tab) override;
+    void SetToolButtons(TTab tab) override;
     QString ChooseImageFile() override;
     bool AskText(const QString &caption, const QString &prompt, const QString &preset, QString *text) override;
     void SetImagePanes(const QString &fileCaption, const QString &fileHint, const QString &countCaption,
@@ -122,5 +127,6 @@ private:
     QWidget *m_posMenuButton = nullptr;
     TPosStatusBars *m_statusBars = nullptr;
     QListWidget *lst_Log = nullptr;
+    QPointer<Tfrm_Msg> m_busyMsg;
     bool m_shown = false;
 };

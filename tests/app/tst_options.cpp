@@ -3,7 +3,7 @@
 // written, and readers on other threads while options are set.
 
 #include "app/uOptions.h"
-#include "app/uPublicVar.h"
+#include "app/uConfigUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -25,7 +25,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 TEST(SerialPortName, MapsComNumbersToDevices)
 {
-    const QByteArray old = qgetenv("VELK_COM_DIR");
     struct TCase {
         const char *dir;
         int com;
@@ -37,17 +36,17 @@ TEST(SerialPortName, MapsComNumbersToDevices)
         {"/tmp/lab", 3, "/tmp/lab/COM3"},
         {"/tmp/lab/", 12, "/tmp/lab/COM12"},
     };
-    for (const TCase &c : cases) {
-        if (*c.dir)
-            qputenv("VELK_COM_DIR", c.dir);
-        else
-            qunsetenv("VELK_COM_DIR");
-        EXPECT_EQ(SerialPortName(c.com), QString::fromLatin1(c.name)) << c.dir << " " << c.com;
-    }
-    if (old.isEmpty())
-        qunsetenv("VELK_COM_DIR");
-    else
+    for (const TCase &c : cases)
+        EXPECT_EQ(SerialPortName(c.com, QString::fromLatin1(c.dir)), QString::fromLatin1(c.name)) << c.dir << " " << c.com;
+    // Only the folder it is handed counts, not the environment.
+    const QByteArray old = qgetenv("VELK_COM_DIR");
+    const bool had = qEnvironmentVariableIsSet("VELK_COM_DIR");
+    qputenv("VELK_COM_DIR", "/tmp/lab");
+    EXPECT_EQ(SerialPortName(5, QString()), QStringLiteral("/dev/ttyS4"));
+    if (had)
         qputenv("VELK_COM_DIR", old);
+    else
+        qunsetenv("VELK_COM_DIR");
 }
 
 namespace {

@@ -195,7 +195,7 @@ TEST_F(TCommandsTest, DownloadSendsEachCheckedTerminalItsOwnRecordAndShowsTheAns
     EXPECT_TRUE(view.LogLines[2].endsWith(QStringLiteral(" | 终端1参数配置返回：11")));
 
     // The legacy tab: nothing is sent.
-    ops->TabChanged(int(TTab::Legacy));
+    ops->TabChanged(TTab::Legacy);
     ops->DownPosParam();
     EXPECT_TRUE(Queued(*udp).empty());
 }

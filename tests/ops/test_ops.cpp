@@ -153,6 +153,15 @@ protected:
     {
         ops.reset();
     }
+    // Serial links find their ports in the folder: start-up reads it once, so the
+    // operations are made again after it is set.
+    void UseComDir(velktest::TComDir &dir)
+    {
+        dir.Export();
+        ops.reset();
+        ops = std::make_unique<TMainOps>(view, Env().OpsContext());
+        ops->FormShow();
+    }
     QStringList Column(int column) const
     {
         QStringList out;
@@ -436,7 +445,7 @@ TEST_F(TOpsTest, SelectionCheckRefusesAnEmptyCombo)
     ASSERT_EQ(view.Messages.size(), 1u);
     EXPECT_EQ(view.Messages[0].Text, QStringLiteral("请选择设备！"));
     EXPECT_EQ(view.Messages[0].Caption, QStringLiteral("提示"));
-    EXPECT_EQ(view.Messages[0].Flags & 0xF0u, 0x10u) << "error icon";
+    EXPECT_EQ(view.Messages[0].Kind, TMsgKind::Error) << "error icon";
     Replies(*ops).PosInfo(41487, MakeInfo(0x1, 1, 1, Ip(10, 0, 0, 1)));
     EXPECT_TRUE(ops->CheckSelection());
     EXPECT_EQ(view.Messages.size(), 1u);
@@ -542,7 +551,7 @@ TEST_F(TOpsTest, SwitchesDoNothingWhileTheSettingsDisableThem)
 TEST_F(TOpsTest, SerialSwitchOnAMissingPortRegistersTheChannelAndOpensItOnceThePortExists)
 {
     velktest::TComDir comDir;  // empty: COM7 does not exist yet
-    comDir.Export();
+    UseComDir(comDir);
     Config().SetComEnabled(true);
     Config().SetComPort(7);
     Config().SetBaudRate(38400);
@@ -569,11 +578,11 @@ TEST_F(TOpsTest, SerialSwitchOnAMissingPortRegistersTheChannelAndOpensItOnceTheP
     EXPECT_EQ(ops->Registry()->ChannelCount(), 1);
 
     // Leaving for the legacy tab closes the serial channel of the broadcast tab.
-    ops->TabChanged(int(TTab::Legacy));
+    ops->TabChanged(TTab::Legacy);
     EXPECT_FALSE(ops->Flags().ComOpened);
     EXPECT_FALSE(ch->Active());
     EXPECT_FALSE(ops->Flags().BroadcastActive);
-    EXPECT_EQ(view.ToolButtonsTab, 1);
+    EXPECT_EQ(view.ToolButtonsTab, TTab::Legacy);
     ops->Shutdown();
 }
 
@@ -587,7 +596,7 @@ TEST_F(TOpsTest, ChangingTheCOMPortAddsASecondSerialChannelThatSearchesToo)
     velktest::TComDir comDir;
     ASSERT_TRUE(comDir.Link(1, one.EndA(), &why));
     ASSERT_TRUE(comDir.Link(2, two.EndA(), &why));
-    comDir.Export();
+    UseComDir(comDir);
     Config().SetComEnabled(true);
     Config().SetUDPEnabled(true);
     Config().SetUDPPort(velktest::FreeUdpPort());
@@ -617,7 +626,7 @@ TEST_F(TOpsTest, ChangingTheCOMPortAddsASecondSerialChannelThatSearchesToo)
 TEST_F(TOpsTest, ASwitchFindingTheOtherKindUnderItsNumberChangesNothing)
 {
     velktest::TComDir comDir;
-    comDir.Export();
+    UseComDir(comDir);
     Config().SetComEnabled(true);
     Config().SetComPort(5);
     Config().SetUDPEnabled(true);
@@ -631,13 +640,13 @@ TEST_F(TOpsTest, ASwitchFindingTheOtherKindUnderItsNumberChangesNothing)
 TEST_F(TOpsTest, TabChangesSetBroadcastActiveAndTheToolbar)
 {
     ops->Flags().ComOpened = true;  // as the legacy serial switch would leave it
-    ops->TabChanged(int(TTab::Legacy));
+    ops->TabChanged(TTab::Legacy);
     EXPECT_TRUE(ops->Flags().ComOpened) << "no serial channel under the COM number: unchanged";
     EXPECT_EQ(ops->ActiveTab(), TTab::Legacy);
-    ops->TabChanged(int(TTab::Broadcast));
+    ops->TabChanged(TTab::Broadcast);
     EXPECT_FALSE(ops->Flags().ComOpened) << "closing the legacy ports succeeded";
     EXPECT_TRUE(ops->Flags().BroadcastActive);
-    EXPECT_EQ(view.ToolButtonsTab, 0);
+    EXPECT_EQ(view.ToolButtonsTab, TTab::Broadcast);
 }
 
 TEST_F(TOpsTest, TransitionalModeReachesTheChannelsItMakes)
@@ -667,7 +676,7 @@ TEST_F(TOpsTest, SwitchLinesForEveryOutcomeOfBothLinks)
     ASSERT_TRUE(pty.Start(&why)) << why.toStdString();
     velktest::TComDir comDir;
     ASSERT_TRUE(comDir.Link(2, pty.EndA(), &why)) << why.toStdString();
-    comDir.Export();
+    UseComDir(comDir);
     QUdpSocket holder;  // another program on a UDP port
     ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0));
     const std::uint16_t freePort = velktest::FreeUdpPort();
@@ -733,7 +742,7 @@ TEST_F(TOpsTest, ALostSerialLineIsClosedAndSaidOnce)
     ASSERT_TRUE(pty.Start(&why)) << why.toStdString();
     velktest::TComDir comDir;
     ASSERT_TRUE(comDir.Link(3, pty.EndA(), &why)) << why.toStdString();
-    comDir.Export();
+    UseComDir(comDir);
     Config().SetComEnabled(true);
     Config().SetComPort(3);
     Config().SetBaudRate(57600);

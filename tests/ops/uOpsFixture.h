@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -108,7 +109,7 @@ public:
     QStringList LogLines;  // newest first, as lst_Log shows them
     struct TMessage {
         QString Text, Caption;
-        unsigned Flags;
+        TMsgKind Kind;
     };
     std::vector<TMessage> Messages;
     QStringList Events;  // "busy+ <text>", "busy-"
@@ -117,12 +118,12 @@ public:
     int Done[2] = {0, 0}, Total[2] = {0, 0};  // [0] serial pane, [1] UDP pane
     const TPos *Shown = nullptr;
     int ShowCalls = 0;
-    int ToolButtonsTab = -1;
+    std::optional<TTab> ToolButtonsTab;
 
     void AddLogLine(const QString &line) override { LogLines.prepend(line); }
-    void ShowMessage(const QString &text, const QString &caption, unsigned flags) override
+    void ShowMessage(const QString &text, const QString &caption, TMsgKind kind) override
     {
-        Messages.push_back({text, caption, flags});
+        Messages.push_back({text, caption, kind});
     }
     std::unique_ptr<IBusyWindow> ShowBusy(const QString &text) override
     {
@@ -141,7 +142,7 @@ public:
         Shown = pos;
         ++ShowCalls;
     }
-    void SetToolButtons(int tab) override { ToolButtonsTab = tab; }
+    void SetToolButtons(TTab tab) override { ToolButtonsTab = tab; }
 
     // Answers of the dialogs, taken in order; an empty list cancels.
     QStringList FilesToChoose;

@@ -29,12 +29,17 @@ TLogSink TCoreEnv::LogSink()
 
 TLinkContext TCoreEnv::LinkContext()
 {
-    return TLinkContext{&m_linkSettings, LogSink(), &m_transitionalMode};
+    return TLinkContext{&m_linkSettings, LogSink(), &m_transitionalMode, ComFolder()};
 }
 
 TOpsContext TCoreEnv::OpsContext()
 {
-    return TOpsContext{m_config, m_machines, LogSink(), [this] { return m_pacePerTerminal.load(); }};
+    return TOpsContext{m_config, m_machines, LogSink(), [this] { return m_pacePerTerminal.load(); }, ComFolder()};
+}
+
+QString TCoreEnv::ComFolder()
+{
+    return qEnvironmentVariable("VELK_COM_DIR");
 }
 
 QStringList TCoreEnv::LogTexts() const

@@ -42,6 +42,9 @@ public:
     TOpsContext OpsContext();
     // The day-log sink alone.
     TLogSink LogSink();
+    // Where the contexts say serial ports are found: VELK_COM_DIR as it is at the moment
+    // of asking, read as the tool's start-up reads it (TComDir::Export sets it).
+    static QString ComFolder();
 
     // Every line of every day file, without the "01|time | " prefix.
     QStringList LogTexts() const;

@@ -273,7 +273,7 @@ TEST_F(TWindowTest, BusyWindowIsShownBeforeTheWorkAndGoneAfterIt)
     window->Ops().RunBusy([&] {
         ASSERT_EQ(BusyWindows().size(), 1);
         Tfrm_Msg *w = BusyWindows().front();
-        EXPECT_EQ(BusyMsg.data(), w);
+        EXPECT_EQ(window->BusyMsg(), w);
         visible = w->isVisible();
         text = w->findChild<QLabel *>(QStringLiteral("lb_1"))->text();
         title = w->windowTitle();
@@ -288,7 +288,7 @@ TEST_F(TWindowTest, BusyWindowIsShownBeforeTheWorkAndGoneAfterIt)
     EXPECT_FALSE(closable) << "no close box";
     EXPECT_TRUE(refusedClose) << "the user cannot close it";
     EXPECT_TRUE(BusyWindows().isEmpty());
-    EXPECT_TRUE(BusyMsg.isNull());
+    EXPECT_EQ(window->BusyMsg(), nullptr);
 }
 
 TEST_F(TWindowTest, BusyWindowsLineLeavesTheTextAlone)
@@ -335,12 +335,12 @@ TEST_F(TWindowTest, AnOperationStartedWhileAnotherLetsTheEventLoopRunClosesOnlyI
     int duringInner = 0;
     bool outerAliveAfterInner = false;
     window->Ops().RunBusy([&] {
-        outer = BusyMsg;
+        outer = window->BusyMsg();
         outerRaw = outer.data();
         bool innerDone = false;
         QTimer::singleShot(0, window.get(), [&] {
             window->Ops().RunBusy([&] {
-                innerRaw = BusyMsg.data();
+                innerRaw = window->BusyMsg();
                 duringInner = int(BusyWindows().size());
             });
             innerDone = true;
@@ -704,6 +704,40 @@ TEST_F(TWindowTest, AnErrorOfACommandIsShownCaptionedWithTheApplicationsTitle)
     EXPECT_EQ(boxes.Boxes[0].Text, QStringLiteral("端口3已注册为另一种通道，无法切换"));
     EXPECT_EQ(boxes.Boxes[0].Icon, QMessageBox::Critical);
     EXPECT_FALSE(window->Actions().TopButton(2)->isChecked());
+}
+
+// The operations say what a message tells; the window shows the box of that kind with
+// one OK button, and their text and caption as given.
+TEST_F(TWindowTest, AMessageOfTheOperationsShowsTheBoxOfItsKind)
+{
+    struct TCase {
+        TMsgKind Kind;
+        QMessageBox::Icon Icon;
+    };
+    const TCase cases[] = {
+        {TMsgKind::Info, QMessageBox::Information},
+        {TMsgKind::Warning, QMessageBox::Warning},
+        {TMsgKind::Error, QMessageBox::Critical},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(int(c.Kind));
+        dlgtest::TBoxAnswerer boxes;
+        window->ShowMessage(QStringLiteral("升级文件未加载"), QStringLiteral("提示"), c.Kind);
+        ASSERT_EQ(boxes.Boxes.size(), 1u);
+        EXPECT_EQ(boxes.Boxes[0].Text, QStringLiteral("升级文件未加载"));
+        EXPECT_EQ(boxes.Boxes[0].Caption, QStringLiteral("提示"));
+        EXPECT_EQ(boxes.Boxes[0].Icon, c.Icon);
+    }
+
+    // An operation that needs a chosen terminal and finds none, through the toolbar.
+    Act(TActionId::UdpSwitch)->trigger();
+    ASSERT_TRUE(Act(TActionId::Reset)->isEnabled());
+    dlgtest::TBoxAnswerer boxes;
+    Act(TActionId::Reset)->trigger();
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Text, QStringLiteral("请选择设备！"));
+    EXPECT_EQ(boxes.Boxes[0].Caption, QStringLiteral("提示"));
+    EXPECT_EQ(boxes.Boxes[0].Icon, QMessageBox::Critical);
 }
 
 TEST_F(TWindowTest, ProgressPanesShowPercentages)

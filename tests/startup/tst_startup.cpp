@@ -2,13 +2,13 @@
 // order in which things are released.
 
 #include "app/platform/uSingleInstance.h"
-#include "app/uAppFactory.h"
 #include "app/uConfigFile.h"
-#include "base/uErrors.h"
+#include "app/uFilePermissionsHold.h"
 #include "app/uLogUtils.h"
-#include "app/uPublicVar.h"
+#include "base/uErrors.h"
 #include "model/uObjUtils.h"
-#include "uFilePermissionsHold.h"
+#include "startup/uAppFactory.h"
+#include "startup/uPublicVar.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ class TFakeHost : public TAppHost {
 public:
     std::vector<std::string> Calls;
     bool CreateResult = true;
+    std::function<void()> DuringCreate;
     std::function<void()> DuringEventLoop;
     std::function<void()> DuringDestroy;
     QString Text, Caption;
@@ -56,6 +58,8 @@ public:
     bool CreateMainForm() override
     {
         Calls.push_back("CreateMainForm");
+        if (DuringCreate)
+            DuringCreate();
         return CreateResult;
     }
     void RunEventLoop() override
@@ -120,13 +124,15 @@ TEST_F(StartupTest, RunsStagesThenLoopThenReleasesFactoryMutexAndWindowInOrder)
         inLoopChecked = true;
     };
     host.DuringDestroy = [&] {
-        EXPECT_EQ(AppGlobal, nullptr) << "the global object goes before the window";
-        EXPECT_TRUE(MutexIsFree()) << "the mutex goes before the window";
+        EXPECT_NE(AppGlobal, nullptr) << "the window goes before the global object";
+        EXPECT_FALSE(MutexIsFree()) << "the window goes before the mutex";
         inDestroyChecked = true;
     };
     EXPECT_EQ(RunEntry(host, m_options), 0);
     EXPECT_TRUE(inLoopChecked);
     EXPECT_TRUE(inDestroyChecked);
+    EXPECT_EQ(AppGlobal, nullptr);
+    EXPECT_TRUE(MutexIsFree());
     EXPECT_EQ(host.Calls, (std::vector<std::string>{"InitApplication:VELK 终端工具", "CreateMainForm",
                                                     "RunEventLoop", "DestroyMainForm"}));
 }
@@ -184,7 +190,6 @@ TEST_F(StartupTest, FailuresEndQuietlyWithoutWindow)
         TEntryOptions options = m_options;
         TFakeHost host;
         c.Arrange(options, host);
-        host.DuringDestroy = [&] { EXPECT_EQ(AppGlobal, nullptr); };
         EXPECT_EQ(RunEntry(host, options), 0);
         EXPECT_EQ(host.Calls, c.Calls);
         EXPECT_TRUE(MutexIsFree());
@@ -211,6 +216,89 @@ TEST_F(StartupTest, MissingConfigFolderOrWrongLengthFileStillStarts)
     };
     RunEntry(host2, m_options);
     EXPECT_EQ(host2.Calls.size(), 4u);
+}
+
+// A window as the entry builds one: it keeps what start-up handed it and uses all of it
+// once more as it goes, as a window closing its links does (they write to the day log).
+class TServiceUser {
+public:
+    explicit TServiceUser(TOpsContext context) : m_context(std::move(context)) {}
+    ~TServiceUser()
+    {
+        m_context.Log(QStringLiteral("窗口关闭: UDP端口%1, 设备%2台")
+                          .arg(m_context.Settings.UDPPort())
+                          .arg(m_context.Machines.Count()));
+    }
+
+private:
+    TOpsContext m_context;
+};
+
+TEST_F(StartupTest, TheWindowGoesWhileWhatItWasHandedStillExists)
+{
+    struct TCase {
+        const char *Name;
+        bool EscapeLoop;  // an error escapes the event loop
+    };
+    for (const TCase c : {TCase{"window closed", false}, TCase{"error out of the event loop", true}}) {
+        SCOPED_TRACE(c.Name);
+        QDir(m_options.LogPath).removeRecursively();
+        std::unique_ptr<TServiceUser> window;
+        const TAppGlobal *handedBy = nullptr;
+        bool aliveAtDestroy = false;
+        TFakeHost host;
+        host.DuringCreate = [&] {
+            handedBy = AppGlobal;
+            window = std::make_unique<TServiceUser>(AppGlobal->OpsContext());
+        };
+        if (c.EscapeLoop)
+            host.DuringEventLoop = [] { throw EAppError(QStringLiteral("boom")); };
+        host.DuringDestroy = [&] {
+            aliveAtDestroy = AppGlobal != nullptr && AppGlobal == handedBy && AppGlobal->Log && AppGlobal->Config &&
+                             AppGlobal->Machines;
+            window.reset();
+        };
+        EXPECT_EQ(RunEntry(host, m_options), 0);
+        EXPECT_TRUE(aliveAtDestroy);
+        EXPECT_EQ(AppGlobal, nullptr);
+
+        // The window's last line reached the day file before the log closed it.
+        QByteArray log;
+        for (const QFileInfo &fi : QDir(m_options.LogPath).entryInfoList({"Local_*.LOG"}, QDir::Files))
+            log += ReadAll(fi.filePath());
+        const QString text = QStringDecoder("GBK").decode(log);
+        EXPECT_TRUE(text.startsWith("01|")) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral(" | 窗口关闭: UDP端口41487, 设备0台\r\n"))) << text.toStdString();
+    }
+}
+
+// Where serial links find their ports is read from the environment once, at start-up,
+// and handed down; a later change of the environment does not reach a running tool.
+TEST_F(StartupTest, TheComFolderIsReadOnceAtStartupIntoTheOperationsContext)
+{
+    const QByteArray saved = qgetenv("VELK_COM_DIR");
+    const bool had = qEnvironmentVariableIsSet("VELK_COM_DIR");
+    for (const QString folder : {m_dir.path() + "/com", QString()}) {
+        SCOPED_TRACE(folder.toStdString());
+        if (folder.isEmpty())
+            qunsetenv("VELK_COM_DIR");
+        else
+            qputenv("VELK_COM_DIR", folder.toLocal8Bit());
+        QString atCreate, inLoop;
+        TFakeHost host;
+        host.DuringCreate = [&] {
+            atCreate = AppGlobal->OpsContext().ComFolder;
+            qputenv("VELK_COM_DIR", QByteArray("/elsewhere"));
+        };
+        host.DuringEventLoop = [&] { inLoop = AppGlobal->OpsContext().ComFolder; };
+        RunEntry(host, m_options);
+        EXPECT_EQ(atCreate, folder);
+        EXPECT_EQ(inLoop, folder);
+    }
+    if (had)
+        qputenv("VELK_COM_DIR", saved);
+    else
+        qunsetenv("VELK_COM_DIR");
 }
 
 // What a start tells the technician, for the window's on-screen log. A settings file that
@@ -369,7 +457,7 @@ TEST(AppPaths, FileNamesSitBesideTheExecutable)
     const QString app = TAppUtils::GetAppPath();
     ASSERT_TRUE(app.endsWith('/'));
     EXPECT_TRUE(QDir(app).exists());
-    EXPECT_TRUE(QFile::exists(app + "tst_app_startup")) << app.toStdString();
+    EXPECT_TRUE(QFile::exists(app + "tst_startup")) << app.toStdString();
     EXPECT_EQ(TConfigUtils::GetConfigFileName(), app + "Config/Config.pts");
     EXPECT_EQ(TConfigUtils::GetDeviceTypeFileName(), app + "Config/DeviceType.dat");
     EXPECT_EQ(TConfigUtils::GetLogPath(), app + "Log/");

@@ -1,51 +1,16 @@
-#include "app/uPublicVar.h"
+#include "startup/uPublicVar.h"
 
 #include "app/uConfigFile.h"
 #include "app/uLogUtils.h"
+#include "app/uOptions.h"
 #include "model/uObjUtils.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <exception>
 #include <memory>
 
 TAppGlobal *AppGlobal = nullptr;
-
-QString TAppUtils::GetAppPath()
-{
-    QString dir;
-    if (QCoreApplication::instance()) {
-        dir = QCoreApplication::applicationDirPath();
-    } else {
-        // Tests and tools without an application object still find their files.
-        dir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-        dir = QFileInfo(dir).absolutePath();
-    }
-    if (!dir.endsWith(QLatin1Char('/')))
-        dir += QLatin1Char('/');
-    return dir;
-}
-
-QString TConfigUtils::GetConfigFileName()
-{
-    return GetAppPath() + QStringLiteral("Config/Config.pts");
-}
-
-QString TConfigUtils::GetDeviceTypeFileName()
-{
-    return GetAppPath() + QStringLiteral("Config/DeviceType.dat");
-}
-
-QString TConfigUtils::GetOptionsFileName()
-{
-    return GetAppPath() + QStringLiteral("Config/Options.ini");
-}
-
-QString TConfigUtils::GetLogPath()
-{
-    return GetAppPath() + QStringLiteral("Log/");
-}
 
 TAppGlobal::TAppGlobal(const QString &logPath)
 {
@@ -56,6 +21,8 @@ TAppGlobal::TAppGlobal(const QString &logPath)
 
 TAppGlobal::~TAppGlobal()
 {
+    delete Options;
+    Options = nullptr;
     delete Machines;
     Machines = nullptr;
     delete Config;
@@ -106,8 +73,10 @@ QStringList TAppGlobal::StartupNotices() const
     return m_configNotices + Log->Notices();
 }
 
-bool TAppGlobal::InitParams()
+bool TAppGlobal::InitParams(const QString &optionsFileName)
 {
+    delete Options;
+    Options = new TOptions(optionsFileName, LogSink(2));
     return true;
 }
 
@@ -120,4 +89,24 @@ bool TAppGlobal::InitMachines()
 bool TAppGlobal::InitInterface()
 {
     return true;
+}
+
+TLogSink TAppGlobal::LogSink(int category) const
+{
+    return [log = Log, category](const QString &text) {
+        try {
+            log->WriteLog(text, category);
+        } catch (...) {
+            // A line that cannot be written is lost; the work goes on.
+        }
+    };
+}
+
+TOpsContext TAppGlobal::OpsContext() const
+{
+    TOpsContext context{*Config, *Machines, LogSink(1)};
+    if (const TOptions *options = Options)
+        context.UdpPacingPerTerminal = [options] { return options->UdpPacing() == TUdpPacing::PerTerminal; };
+    context.ComFolder = ComFolder;
+    return context;
 }

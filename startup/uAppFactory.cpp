@@ -1,7 +1,8 @@
-#include "app/uAppFactory.h"
+#include "startup/uAppFactory.h"
 
 #include "app/platform/uSingleInstance.h"
 
+#include <QFileInfo>
 #include <memory>
 
 TAppFactory::TAppFactory(TCreateMainForm createMainForm, const QString &logPath,
@@ -24,7 +25,9 @@ bool TAppFactory::BeforeStart()
 
 bool TAppFactory::InitCommService()
 {
-    // Links are opened by the user later, never at start-up.
+    // Links are opened by the user later, never at start-up. The environment is read
+    // here once, not by each link as it opens.
+    AppGlobal->ComFolder = qEnvironmentVariable("VELK_COM_DIR");
     return true;
 }
 
@@ -39,7 +42,9 @@ bool TAppFactory::Startup()
         return false;
 
     SetStatus(QStringLiteral("正在读取运行参数，初始化配置..."));
-    if (!AppGlobal->LoadConfig(m_configFileName) || !AppGlobal->InitParams())
+    // The tool's own options sit beside the settings record.
+    const QString options = QFileInfo(m_configFileName).absolutePath() + QStringLiteral("/Options.ini");
+    if (!AppGlobal->LoadConfig(m_configFileName) || !AppGlobal->InitParams(options))
         return false;
 
     SetStatus(QStringLiteral("正在初始化全局变量..."));
@@ -77,24 +82,21 @@ int RunEntry(TAppHost &host, const TEntryOptions &options)
         break;
     }
 
+    std::unique_ptr<TAppFactory> factory;
     try {
         host.InitApplication(QStringLiteral("VELK 终端工具"));
-        std::unique_ptr<TAppFactory> factory = std::make_unique<TAppFactory>(
-            [&host] { return host.CreateMainForm(); }, options.LogPath, options.ConfigFileName);
-        try {
-            if (factory->Startup())
-                host.RunEventLoop();
-        } catch (...) {
-            // Released below all the same; the error itself is dropped.
-        }
-        // The main window has closed its links on its close event, so nothing
-        // writes to the log any more when the global object goes.
-        factory.reset();
+        factory = std::make_unique<TAppFactory>([&host] { return host.CreateMainForm(); }, options.LogPath,
+                                                options.ConfigFileName);
+        if (factory->Startup())
+            host.RunEventLoop();
     } catch (...) {
         // A failed start-up ends quietly; the failure is in the log where it could be
-        // written.
+        // written. An error that escapes the event loop is dropped the same way.
     }
-    instance->Release();
+    // The window goes first, closing its links and joining their threads while the
+    // settings, the log and the registry it was handed still exist.
     host.DestroyMainForm();
+    factory.reset();
+    instance->Release();
     return 0;
 }

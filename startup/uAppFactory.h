@@ -1,10 +1,10 @@
 #pragma once
-// Start-up: the start-up object with its stages, and the entry's logic.
-// Everything here runs on the main thread. The entry itself (app/main.cpp) only binds
-// the application object, the message box and the main window to TAppHost, so the
-// sequence can be run without a display.
+// Start-up: the start-up object with its stages, and the entry's logic. No widgets: a
+// front end (the window's entry ui/main.cpp, a command-line one) binds its application
+// object, message box and main window to TAppHost, so the sequence also runs without a
+// display. Everything here runs on the main thread.
 
-#include "app/uPublicVar.h"
+#include "startup/uPublicVar.h"
 
 #include <QString>
 #include <functional>
@@ -24,6 +24,8 @@ public:
     TAppFactory &operator=(const TAppFactory &) = delete;
 
     virtual bool BeforeStart();
+    // Links are opened by the user later; this only reads where serial links find their
+    // ports (VELK_COM_DIR, see link/uSerialPortName.h) into AppGlobal->ComFolder.
     virtual bool InitCommService();
     virtual bool CreateMainForm();
 
@@ -59,7 +61,8 @@ public:
     virtual bool CreateMainForm() = 0;
     // Runs until the main window closes.
     virtual void RunEventLoop() = 0;
-    // Destroys the main window, last of all.
+    // Destroys the main window (if any) and takes back what it was handed; runs before
+    // the global object is released.
     virtual void DestroyMainForm() = 0;
 };
 
@@ -73,7 +76,7 @@ struct TEntryOptions {
     QString ConfigFileName = TConfigUtils::GetConfigFileName();
 };
 
-// The entry: single-instance check, start-up, event loop, release in order (start-up
-// object and global object, mutex, main window). Errors are dropped without a word.
+// The entry: single-instance check, start-up, event loop, release in order (main window,
+// start-up object and global object, mutex). Errors are dropped without a word.
 // Always returns 0, the process's exit code.
 int RunEntry(TAppHost &host, const TEntryOptions &options = {});
