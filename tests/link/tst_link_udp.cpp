@@ -429,3 +429,46 @@ TEST_F(LinkUdp, ATurnOfTheEventLoopSpendsAtMostTheBatchTimeOnDatagrams)
     EXPECT_GE(handledWhenTheLoopRan, 1);
     EXPECT_LE(handledWhenTheLoopRan, int(TUDPClass::BatchTime / 1ms)) << "the batch ran past its time";
 }
+
+// Bursts of requests, as terminals that all ask for their missing packets at once,
+// while the channel's write thread sends on the same socket: each burst larger than a
+// batch, the next one once the last was handled. Every datagram of every burst is
+// handled.
+TEST_F(LinkUdp, BurstsLargerThanABatchAreAllHandledWhileTheChannelSends)
+{
+    TReadyReplies replies;
+    const auto session = Session(&replies);
+    std::atomic<int> handled{0};
+    replies.OnReady = [&](std::uint16_t) { ++handled; };
+    ASSERT_TRUE(session->Open());
+    const std::uint16_t port = Udp(*session).BoundPort();
+    constexpr int Rounds = 6;
+    constexpr int PerBurst = 2000;
+    for (int i = 0; i < Rounds * 2000; ++i)
+        session->ResetPos(*pos);  // to the sink, 1 ms apart, all through the bursts
+    std::atomic<bool> stop{false};
+    std::atomic<int> round{0};
+    std::thread sender([&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        for (int r = 0; r < Rounds && !stop.load(); ++r) {
+            for (int i = 0; i < PerBurst; ++i) {
+                const Bytes f = Frame(RPL_READY, std::uint16_t(i + 1), {0x11});
+                ::sendto(fd, f.data(), f.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+            }
+            round.store(r + 1);
+            while (handled.load() < (r + 1) * PerBurst && !stop.load() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(50ms);  // the terminals' pause before asking again
+        }
+        ::close(fd);
+    });
+    const bool all = velktest::WaitUntil([&] { return handled.load() >= Rounds * PerBurst; }, 20000);
+    stop.store(true);
+    sender.join();
+    EXPECT_TRUE(all) << handled.load() << " of " << round.load() * PerBurst << " sent handled";
+}
