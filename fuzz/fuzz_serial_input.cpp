@@ -4,48 +4,74 @@
 // Input: byte 0 picks how the stream is cut into events; the rest is the stream. The
 // same stream fed whole and fed in events must give the same frames.
 
-#include "app/uConfigFile.h"
 #include "images/uPacketTable.h"
 #include "link/uFrame.h"
+#include "link/uLinkSettings.h"
+#include "link/uProtocolSession.h"
+#include "link/uReplies.h"
 #include "link/uSPClass.h"
+#include "model/uObjUtils.h"
+#include "ops/uImageServer.h"
 #include "uFuzzCheck.h"
 
 #include <QTemporaryFile>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 namespace {
 
 using TFrame = std::vector<std::uint8_t>;
 
-// A closed serial channel with default settings, hooks that read what they are given,
-// and a packet table, so that packet requests are answered too. Made once.
-struct TRig {
-    TConfigFile Settings;
-    std::atomic<bool> Transitional{false};
-    TPacketTable Table;
-    std::unique_ptr<TSPClass> Channel;
+// Replies that read what they are given; packet requests go to the image server, as
+// the link session's hub sends them.
+struct TReadingReplies : IReplies {
+    IPacketRequests *Server = nullptr;
     unsigned Seen = 0;
+
+    void PosInfo(const TReplyOrigin &, const TPosInfo &info) override { Seen += info.SN[0] + info.WIFIPWD[15]; }
+    void PosReady(const TReplyOrigin &, std::uint16_t m, std::uint8_t a) override { Seen += m + a; }
+    void PosResult(const TReplyOrigin &, std::uint16_t m, std::uint8_t r) override { Seen += m + r; }
+    void ParamReply(const TReplyOrigin &, std::uint16_t m, std::uint8_t a) override { Seen += m + a; }
+    void PassthroughReply(const TReplyOrigin &, std::uint16_t m, std::uint8_t a) override { Seen += m + a; }
+    void PacketRequest(TProtocolSession &session, const TReplyOrigin &from, std::uint16_t m, std::uint8_t type,
+                       std::uint16_t number) override
+    {
+        Server->PacketRequest(session, from, m, type, number);
+    }
+    void LinkLost(const TReplyOrigin &, const QString &) override {}
+};
+
+// A protocol session over a closed serial channel with default line settings, replies
+// that read what they are given, and an image server with a loaded image announced to
+// machine numbers 1 to 16, so that packet requests are answered too (and those of
+// anyone else refused). Made once.
+struct TRig {
+    TLinkSettingsValues Settings;
+    std::atomic<bool> Transitional{false};
+    TImageServer Images{TLogSink{}};
+    TReadingReplies Replies;
+    std::unique_ptr<TProtocolSession> Session;
 
     TRig()
     {
-        Settings.LoadFromFile(QStringLiteral("/nonexistent/Config.pts"));  // the defaults
-        Settings.SetComDelay(0);
         QTemporaryFile image;
         if (image.open()) {
             image.write(QByteArray(16 * 40 + 3, '\x5A'));
             image.flush();
             QString reason;
-            Table.LoadImageFile(image.fileName(), 16, reason);
+            Images.Load(image.fileName(), 16, reason);
         }
-        Channel = std::make_unique<TSPClass>(7, TLinkContext{&Settings, {}, &Transitional});
-        Channel->OnPosInfo = [this](std::uint16_t, const TPosInfo &info) { Seen += info.SN[0] + info.WIFIPWD[15]; };
-        Channel->OnPosReady = [this](std::uint16_t m, std::uint8_t a) { Seen += m + a; };
-        Channel->OnPosResult = [this](std::uint16_t m, std::uint8_t r) { Seen += m + r; };
-        Channel->OnParamReply = [this](std::uint16_t m, std::uint8_t a) { Seen += m + a; };
-        Channel->OnPassthroughReply = [this](std::uint16_t m, std::uint8_t a) { Seen += m + a; };
-        Channel->SendImage(Table, 0x11);  // closed: queues only; sets the table answers come from
+        Replies.Server = &Images;
+        const TLinkContext context{&Settings, {}, &Transitional};
+        Session = std::make_unique<TProtocolSession>(std::make_unique<TSPClass>(7, context), &Replies, context);
+        for (std::uint16_t m = 1; m <= 16; ++m) {
+            TPos pos;
+            pos.PosID = m;
+            Images.Announce(*Session, pos, false);
+        }
     }
+    TSPClass &Channel() { return static_cast<TSPClass &>(Session->Channel()); }
 };
 
 TRig &Rig()
@@ -54,12 +80,12 @@ TRig &Rig()
     return rig;
 }
 
-// A complete frame: the decoders checked against the frame, then the channel's own
+// A complete frame: the decoders checked against the frame, then the protocol session's
 // dispatcher, as the serial receive path calls it.
 void HandleFrame(std::span<const std::uint8_t> frame)
 {
     velk::fuzz::CheckReply(frame);
-    Rig().Channel->HandleFrame(frame, 7);
+    Rig().Session->HandleFrame(frame);
 }
 
 // Every frame the reassembler hands out starts with 0xAA and holds what its length
@@ -103,13 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::vector<TFrame> inEvents = Feed(stream, data[0], true);
     const std::vector<TFrame> whole = Feed(stream, 0, false);
     VELK_FUZZ_CHECK(inEvents == whole);
-    // The channel's own receive path takes the same stream; every answer it queues is
-    // within what a frame carries.
+    // The channel's own receive path takes the same stream; the answers the image server
+    // queues stay within the queue's cap.
     TRig &rig = Rig();
     rig.Transitional = (data[0] & 1) != 0;
-    rig.Channel->ResetReassembler();
-    rig.Channel->ReceiveBytes(stream);
-    VELK_FUZZ_CHECK(rig.Channel->SendQueue().AnswerCount() <= TBufferList::MaxQueuedAnswers);
-    rig.Channel->SendQueue().Clear();
+    rig.Channel().ResetReassembler();
+    rig.Channel().ReceiveBytes(stream);
+    VELK_FUZZ_CHECK(rig.Session->SendQueue().AnswerCount() <= rig.Session->SendQueue().AnswerCap());
+    rig.Session->SendQueue().Clear();
     return 0;
 }

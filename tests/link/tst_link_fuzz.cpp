@@ -1,16 +1,18 @@
-// Malformed input: frames of every length with random contents into the dispatcher, and
-// the same bytes into the serial receive path in random chunks. Meant for the
+// Malformed input: frames of every length with random contents into the protocol
+// session's dispatcher, and the same bytes into the serial receive path in random chunks. Meant for the
 // AddressSanitizer build: any read past a frame fails there.
 
 #include "uLinkFixture.h"
 #include "support/uFakeChannel.h"
 
-#include "images/uPacketTable.h"
-#include "link/uCommClass.h"
 #include "link/uCommands.h"
+#include "link/uProtocolSession.h"
+#include "link/uReplies.h"
 #include "link/uSPClass.h"
+#include "model/uObjUtils.h"
+#include "ops/uImageServer.h"
 
-#include <QObject>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -77,7 +79,8 @@ std::vector<Bytes> MakeFrames(std::uint32_t seed)
             if (k % 2 == 0 && len > 3) {
                 f[0] = 0xAA;
                 f[3] = KnownCodes[(k / 2) % std::size(KnownCodes)];
-                if (f[3] == RPL_IMAGE && len > 6 && k % 4 == 0)
+                // k = 2 and 18 carry RPL_IMAGE: make them requests.
+                if (f[3] == RPL_IMAGE && len > 6 && k % 4 == 2)
                     f[6] = velk::ImageSubRequest;
             }
             frames.push_back(std::move(f));
@@ -85,6 +88,40 @@ std::vector<Bytes> MakeFrames(std::uint32_t seed)
     }
     return frames;
 }
+
+// Counts what the protocol session delivers, reading every byte of each record it is
+// given, and passes packet requests on to the image server, as the link session's hub
+// does.
+class TCountingReplies : public IReplies {
+public:
+    explicit TCountingReplies(IPacketRequests &server) : m_server(server) {}
+
+    void PosInfo(const TReplyOrigin &, const TPosInfo &info) override
+    {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(&info);
+        for (std::size_t i = 0; i < sizeof info; ++i)
+            InfoBytes += bytes[i];
+        ++Deliveries;
+    }
+    void PosReady(const TReplyOrigin &, std::uint16_t, std::uint8_t) override { ++Deliveries; }
+    void PosResult(const TReplyOrigin &, std::uint16_t, std::uint8_t) override { ++Deliveries; }
+    void ParamReply(const TReplyOrigin &, std::uint16_t, std::uint8_t) override { ++Deliveries; }
+    void PassthroughReply(const TReplyOrigin &, std::uint16_t, std::uint8_t) override { ++Deliveries; }
+    void PacketRequest(TProtocolSession &session, const TReplyOrigin &from, std::uint16_t machineNo,
+                       std::uint8_t type, std::uint16_t number) override
+    {
+        ++Requests;
+        m_server.PacketRequest(session, from, machineNo, type, number);
+    }
+    void LinkLost(const TReplyOrigin &, const QString &) override {}
+
+    int Deliveries = 0;
+    int Requests = 0;
+    unsigned InfoBytes = 0;
+
+private:
+    IPacketRequests &m_server;
+};
 
 class LinkFuzz : public ::testing::Test {
 protected:
@@ -94,62 +131,83 @@ protected:
         for (int i = 0; i < 16 * 37 + 5; ++i)
             image.append(char(i * 7));
         QString reason;
-        ASSERT_TRUE(table.LoadImageFile(env.WriteFile("img.bin", image), 16, reason));
+        ASSERT_TRUE(server.Load(env.WriteFile("img.bin", image), 16, reason));
         env.Config().SetComDelay(0);
         env.Config().SetUdpDelay(0);
     }
-    template <typename Channel> void Bind(Channel &ch)
-    {
-        ch.SetNotifyWindow(&window);
-        ch.OnPosInfo = [this](std::uint16_t, const TPosInfo &info) {
-            // Touch every byte of the record the hook is given.
-            const auto *bytes = reinterpret_cast<const unsigned char *>(&info);
-            for (std::size_t i = 0; i < sizeof info; ++i)
-                hookBytes += bytes[i];
-            ++hooks;
-        };
-        ch.OnPosReady = [this](std::uint16_t, std::uint8_t) { ++hooks; };
-        ch.OnPosResult = [this](std::uint16_t, std::uint8_t) { ++hooks; };
-        ch.OnParamReply = [this](std::uint16_t, std::uint8_t) { ++hooks; };
-        ch.OnPassthroughReply = [this](std::uint16_t, std::uint8_t) { ++hooks; };
-        ch.SendImage(table, 0x11);  // sets the table the answers come from
-        ch.SendQueue().Clear();
-    }
 
     TLinkEnv env;
-    TPacketTable table;
-    QObject window;
-    int hooks = 0;
-    unsigned hookBytes = 0;
+    // The server's own lines (requests refused), kept apart from the frames' hex lines.
+    QStringList serverLog;
+    TImageServer server{[this](const QString &line) { serverLog << line; }};
+    TCountingReplies replies{server};
 };
 
-int PacketRequests(const std::vector<Bytes> &frames)
+bool IsPacketRequest(const Bytes &f)
 {
-    int n = 0;
-    for (const Bytes &f : frames)
-        n += DataLength(f) >= 4 && f[3] == RPL_IMAGE && f[6] == velk::ImageSubRequest ? 1 : 0;
-    return n;
+    return DataLength(f) >= 4 && f[3] == RPL_IMAGE && f[6] == velk::ImageSubRequest;
+}
+
+// The sender of the i-th frame over UDP: each frame comes from an address of its own, so
+// that the rate limit per source never stands between a frame and its hex line.
+std::uint32_t SenderOf(std::size_t i)
+{
+    return 0x0A000000u + std::uint32_t(i) + 1;
+}
+
+// The frames a day log accounts for: one per hex line, and what each summary of the
+// rate limit says it left out.
+int FramesAccountedFor(const QStringList &logged)
+{
+    static const QRegularExpression summary(QStringLiteral("未逐帧记录，共 (\\d+) 帧$"));
+    int frames = 0;
+    for (const QString &line : logged) {
+        const QRegularExpressionMatch m = summary.match(line);
+        frames += m.hasMatch() ? m.captured(1).toInt() : 1;
+    }
+    return frames;
 }
 
 }  // namespace
 
 TEST_F(LinkFuzz, RandomFramesOfEveryLengthAreLoggedOnceAndNeverReadPastTheirEnd)
 {
-    TFakeChannel ch(41487, env.LinkContext());
-    Bind(ch);
+    TProtocolSession session(std::make_unique<TFakeChannel>(41487, env.LinkContext()), &replies, env.LinkContext());
     const std::vector<Bytes> frames = MakeFrames(20260317);
+
+    // The image is announced to the askers of every other packet request; the rest are
+    // strangers, refused.
+    int requests = 0;
+    int announced = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (!IsPacketRequest(frames[i]) || requests++ % 2 != 0)
+            continue;
+        TPos asker;
+        asker.PosID = std::uint16_t(frames[i][4] << 8 | frames[i][5]);
+        asker.SourceIpv4 = SenderOf(i);
+        server.Announce(session, asker, false);
+        ++announced;
+    }
+    ASSERT_GT(announced, 100);
+    ASSERT_GT(requests - announced, 100);
+
     int nonEmpty = 0;
-    for (const Bytes &f : frames) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Bytes &f = frames[i];
         // An exact-size heap copy, so a read past the end is caught by the sanitizer.
         auto exact = std::make_unique<std::uint8_t[]>(f.size() + (f.empty() ? 1 : 0));
         std::copy(f.begin(), f.end(), exact.get());
-        ch.HandleFrame(std::span<const std::uint8_t>(exact.get(), f.size()), 41487);
+        session.HandleFrame(std::span<const std::uint8_t>(exact.get(), f.size()), TSendTarget{SenderOf(i), 41486});
         nonEmpty += f.empty() ? 0 : 1;
     }
     EXPECT_EQ(env.LogTexts().size(), nonEmpty);
-    EXPECT_EQ(ch.SendQueue().Count(), PacketRequests(frames)) << "one answer per packet request";
-    // Replies with their data byte reach their hook; those without it reach nothing.
-    int expectedHooks = 0;
+    EXPECT_EQ(replies.Requests, requests) << "every packet request reaches the server";
+    EXPECT_EQ(session.SendQueue().Count(), announced) << "one answer per request of an announced terminal";
+    EXPECT_EQ(session.SendQueue().AnswerCount(), announced);
+    EXPECT_EQ(server.RequestsRefused(), std::uint64_t(requests - announced));
+    EXPECT_EQ(serverLog.size(), requests - announced) << "one line per refused source";
+    // Replies with their data byte reach the replies interface; those without it reach nothing.
+    int expectedDeliveries = 0;
     for (const Bytes &f : frames) {
         if (f.size() < 6)
             continue;
@@ -157,24 +215,31 @@ TEST_F(LinkFuzz, RandomFramesOfEveryLengthAreLoggedOnceAndNeverReadPastTheirEnd)
         const std::uint8_t code = f[3];
         const std::uint8_t sub = n > 0 ? f[6] : 0;
         if ((code == RPL_READY || code == RPL_PASSTHROUGH || code == RPL_CONFIG) && n >= 1)
-            ++expectedHooks;
+            ++expectedDeliveries;
         else if ((code == RPL_IMAGE || code == RPL_TIME) && n >= 1 && (sub == 0x11 || sub == 0x22))
-            ++expectedHooks;
+            ++expectedDeliveries;
         else if (code == RPL_POS_INFO && n >= 18 && n >= PosInfoDataLength(f[6 + 13]))
-            ++expectedHooks;
+            ++expectedDeliveries;
     }
-    EXPECT_EQ(hooks, expectedHooks);
-    EXPECT_GT(expectedHooks, 100) << "the frames reach every kind of handler";
+    EXPECT_EQ(replies.Deliveries, expectedDeliveries);
+    EXPECT_GT(expectedDeliveries, 100) << "the frames reach every kind of handler";
 }
 
 TEST_F(LinkFuzz, TheSerialPathTakesTheSameBytesInRandomChunks)
 {
-    TSPClass ch(7, env.LinkContext());  // closed: the receive path is fed directly
-    Bind(ch);
+    // Closed: the receive path is fed directly.
+    TProtocolSession session(std::make_unique<TSPClass>(7, env.LinkContext()), &replies, env.LinkContext());
+    auto &ch = static_cast<TSPClass &>(session.Channel());
     const std::vector<Bytes> frames = MakeFrames(77);
     Bytes stream;
-    for (const Bytes &f : frames)
+    for (const Bytes &f : frames) {
         stream.insert(stream.end(), f.begin(), f.end());
+        if (IsPacketRequest(f)) {
+            TPos asker;
+            asker.PosID = std::uint16_t(f[4] << 8 | f[5]);
+            server.Announce(session, asker, false);
+        }
+    }
 
     std::mt19937 rng(5);
     std::uniform_int_distribution<std::size_t> chunk(1, 200);
@@ -187,15 +252,18 @@ TEST_F(LinkFuzz, TheSerialPathTakesTheSameBytesInRandomChunks)
         ch.ReceiveBytes(std::span<const std::uint8_t>(exact.get(), n));
         pos += n;
         ++chunks;
-        if (ch.SendQueue().Count() > 1000)
-            ch.SendQueue().Clear();
+        if (session.SendQueue().Count() > 1000)
+            session.SendQueue().Clear();
     }
     EXPECT_GT(chunks, 100);
+    EXPECT_GT(server.AnswersQueued(), 0u) << "requests cut across chunks were answered";
+    session.Close();  // tells what the rate limit left out
     // Every frame of the line was completed and logged, however the bytes were chunked,
-    // each at most 130 bytes.
+    // each line at most 130 bytes; past the rate of one line a frame, the summaries
+    // count the rest.
     const QStringList logged = env.LogTexts();
-    EXPECT_EQ(logged.size(), ReferenceFrameCount(stream));
-    EXPECT_GT(logged.size(), 500);
+    EXPECT_EQ(FramesAccountedFor(logged), ReferenceFrameCount(stream));
+    EXPECT_GT(ReferenceFrameCount(stream), 500);
     for (const QString &line : logged)
         EXPECT_LE(line.size(), 2 * 130) << line.toStdString();
 }

@@ -1,13 +1,14 @@
 // The channels against the terminal simulator: UDP between two network namespaces
 // joined by a veth pair (broadcasts stay inside them), serial through a pseudo-terminal
-// pair. Search lists every terminal; a lossy image push ends with every terminal
-// reporting success.
+// pair. Search lists every terminal; a lossy image push by the image server ends with
+// every terminal reporting success.
 
 #include "uLinkFixture.h"
-#include "ops/uImagePush.h"
+#include "ops/uImageServer.h"
 
 #include "base/uPubFunc.h"
-#include "images/uPacketTable.h"
+#include "link/uProtocolSession.h"
+#include "link/uReplies.h"
 #include "link/uSPClass.h"
 #include "link/uUDPClass.h"
 #include "model/uObjUtils.h"
@@ -28,36 +29,51 @@ constexpr int SearchTerminals = 50;
 constexpr int ImageTerminals = 10;
 constexpr int ImagePackets = 2000;
 
+// What the operations do with the replies, cut down to what these tests check: the
+// hub brings every reply to this thread, where terminals are listed (once per SN) and
+// ready answers and results recorded; packet requests go to the image server on the
+// receive side.
 class TRig {
 public:
-    explicit TRig(TLinkEnv &env) : m_env(env) {}
-
-    void Bind(TCommClass &ch)
+    explicit TRig(TLinkEnv &env) : m_env(env), m_images(env.LogSink())
     {
-        ch.SetNotifyWindow(&m_window);
-        ch.OnPosInfo = [this](std::uint16_t port, const TPosInfo &info) {
+        m_hub.SetPacketServer(&m_images);
+        QObject::connect(&m_hub, &TReplyHub::PosInfoReceived, &m_hub, [this](const TReplyOrigin &from, const TPosInfo &info) {
             TMachines *machines = &m_env.Machines();
             TPos *pos = machines->Add();
             AssignPosInfo(*pos, info);
-            pos->PortNo = port;
+            pos->PortNo = from.Port;
+            pos->SourceIpv4 = from.Ipv4;
             for (int i = 0; i < machines->Count() - 1; ++i)
                 if (machines->Item(i)->SN == pos->SN) {
                     machines->Free(pos);
                     ++m_duplicates;
                     return;
                 }
-            ++m_infos[port];
-        };
-        ch.OnPosReady = [this](std::uint16_t m, std::uint8_t a) { m_ready[m] = a; };
+            ++m_infos[from.Port];
+        });
+        QObject::connect(&m_hub, &TReplyHub::PosReadyReceived, &m_hub,
+                         [this](const TReplyOrigin &, quint16 m, quint8 a) { m_ready[m] = a; });
         // A busy line is not a lost one.
-        ch.OnLinkLost = [](std::uint16_t port, const QString &reason) {
-            ADD_FAILURE() << "port " << port << " reported lost: " << reason.toStdString();
-        };
-        ch.OnPosResult = [this](std::uint16_t m, std::uint8_t r) { m_results[m] = r; };
+        QObject::connect(&m_hub, &TReplyHub::LinkLostReceived, &m_hub, [](const TReplyOrigin &from, const QString &reason) {
+            ADD_FAILURE() << "port " << from.Port << " reported lost: " << reason.toStdString();
+        });
+        QObject::connect(&m_hub, &TReplyHub::PosResultReceived, &m_hub,
+                         [this](const TReplyOrigin &, quint16 m, quint8 r) { m_results[m] = r; });
+    }
+    ~TRig() { m_images.Stop(); }
+
+    // Joins a push still running (a test that failed half way) before its channel goes.
+    void StopPush() { m_images.Stop(); }
+
+    // A protocol session over the channel, its replies to this rig.
+    std::unique_ptr<TProtocolSession> Session(std::unique_ptr<TCommClass> channel)
+    {
+        return std::make_unique<TProtocolSession>(std::move(channel), &m_hub, m_env.LinkContext());
     }
 
     // Searches and waits until `expected` distinct terminals answered.
-    void Search(TCommClass &ch, int expected, int timeoutMs)
+    void Search(TProtocolSession &ch, int expected, int timeoutMs)
     {
         ch.SearchPos(0x11);
         const bool all = velktest::WaitUntil([&] { return m_infos[ch.PortNo()] >= expected; }, timeoutMs);
@@ -67,38 +83,37 @@ public:
     }
 
     // Announces an image to every listed terminal, pushes it and waits for the results.
-    void PushImage(TCommClass &ch, int packets, int quietMs)
+    void PushImage(TProtocolSession &ch, int packets, int quietMs)
     {
         QByteArray file(packets * 16, '\0');
         std::mt19937 rng(42);
         for (char &c : file)
             c = char(rng() & 0xFF);
-        TPacketTable table;
         QString reason;
-        ASSERT_TRUE(table.LoadImageFile(m_env.WriteFile(QStringLiteral("image.bin"), file), 16, reason));
-        ASSERT_EQ(int(table.Count()), packets);
+        ASSERT_TRUE(m_images.Load(m_env.WriteFile(QStringLiteral("image.bin"), file), 16, reason));
+        ASSERT_EQ(int(m_images.Table().Count()), packets);
 
         const int terminals = m_env.Machines().Count();
         ASSERT_GT(terminals, 0);
-        for (int i = 0; i < terminals; ++i)
-            ch.PrepareUpgrade(*m_env.Machines().Item(i), std::uint16_t(table.Count()));
+        for (int i = 0; i < terminals; ++i) {
+            const TPos &pos = *m_env.Machines().Item(i);
+            m_images.Announce(ch, pos, false);
+            ch.PrepareUpgrade(pos, std::uint16_t(m_images.Table().Count()));
+        }
         ASSERT_TRUE(velktest::WaitUntil([&] { return int(m_ready.size()) >= terminals; }, 20000))
             << "ready answers: " << m_ready.size() << " of " << terminals;
         for (const auto &[m, a] : m_ready)
             EXPECT_EQ(a, 0x11) << "terminal " << m;
 
-        // As the window does it: the push runs on its worker while this thread handles
-        // the replies (packet requests among them).
-        TImagePush push;
-        ch.OnSendProgress = [&push](std::uint16_t port, std::uint16_t i, std::uint16_t n) {
-            push.ReportProgress(port, i, n);
-        };
+        // As the window does it: the push runs on the server's worker while this thread
+        // handles the replies; the server answers packet requests on the receive side.
         int lastIndex = -1;
-        QObject::connect(&push, &TImagePush::Progress, &push,
-                         [&lastIndex](quint16, quint16 i, quint16) { lastIndex = i; });
+        const QMetaObject::Connection progress = QObject::connect(
+            &m_images, &TImageServer::Progress, &m_images,
+            [&lastIndex](quint16, bool, quint32 i, quint32) { lastIndex = int(i); });
         QElapsedTimer pushTime;
         pushTime.start();
-        ASSERT_TRUE(push.Start({&ch}, table, 0x11));
+        ASSERT_TRUE(m_images.Start({&ch}, 0x11));
         // The budget follows progress, not the clock: the wait goes on while packets
         // leave or results come in, and gives up only after quietMs of neither.
         bool done = false;
@@ -109,8 +124,10 @@ public:
             const bool moved = int(m_results.size()) != results || lastIndex != index;
             quietRounds = moved ? 0 : quietRounds + 1;
         }
+        QObject::disconnect(progress);
         EXPECT_TRUE(done) << "results: " << m_results.size() << " of " << terminals << "; still queued "
-                          << ch.SendQueue().Count() << "; write errors logged "
+                          << ch.SendQueue().Count() << "; answers queued " << m_images.AnswersQueued()
+                          << "; requests refused " << m_images.RequestsRefused() << "; write errors logged "
                           << m_env.LogTexts().filter(QStringLiteral("WriteThread Err.")).size() << "; last log lines:\n"
                           << m_env.LogTexts().mid(std::max<qsizetype>(0, m_env.LogTexts().size() - 8)).join('\n').toStdString();
         for (int i = 0; i < terminals; ++i) {
@@ -118,15 +135,19 @@ public:
             ASSERT_TRUE(m_results.count(m)) << "no result from terminal " << m;
             EXPECT_EQ(m_results[m], 0x11) << "terminal " << m;
         }
-        std::printf("image of %d packets to %d terminals with drops: done in %lld ms\n", packets, terminals,
-                    static_cast<long long>(pushTime.elapsed()));
+        EXPECT_EQ(m_images.RequestsRefused(), 0u) << "every asker was announced";
+        m_images.Stop();
+        std::printf("image of %d packets to %d terminals with drops: done in %lld ms, %llu answers\n", packets,
+                    terminals, static_cast<long long>(pushTime.elapsed()),
+                    static_cast<unsigned long long>(m_images.AnswersQueued()));
     }
 
     int Duplicates() const { return m_duplicates; }
 
 private:
     TLinkEnv &m_env;
-    QObject m_window;  // the hooks' receiver, on the test thread
+    TReplyHub m_hub;        // on the test thread, like the window's
+    TImageServer m_images;  // the push is stopped before the channel goes (StopPush)
     std::map<int, int> m_infos;
     std::map<int, int> m_ready;
     std::map<int, int> m_results;
@@ -169,6 +190,8 @@ protected:
     {
         if (HasFailure())
             std::printf("velk-sim said, last lines:\n%s\n", qPrintable(sim.Output().right(8000)));
+        if (rig)
+            rig->StopPush();
         channel.reset();  // joins the write thread before the lab goes
         rig.reset();
         env.reset();
@@ -184,16 +207,16 @@ protected:
     }
     void OpenChannel()
     {
-        channel = std::make_unique<TUDPClass>(41487, env->LinkContext());
-        rig->Bind(*channel);
-        ASSERT_TRUE(channel->Open());
+        channel = rig->Session(std::make_unique<TUDPClass>(41487, env->LinkContext()));
+        QString why;
+        ASSERT_TRUE(channel->Open(&why)) << why.toStdString();
     }
 
     TNetLab lab;
     TSimProcess sim;
     std::unique_ptr<TLinkEnv> env;
     std::unique_ptr<TRig> rig;
-    std::unique_ptr<TUDPClass> channel;
+    std::unique_ptr<TProtocolSession> channel;
 };
 
 class SerialPty : public ::testing::Test {
@@ -218,6 +241,8 @@ protected:
     {
         if (HasFailure())
             std::printf("velk-sim said, last lines:\n%s\n", qPrintable(sim.Output().right(8000)));
+        if (rig)
+            rig->StopPush();
         channel.reset();
         rig.reset();
         env.reset();
@@ -232,17 +257,18 @@ protected:
     }
     void OpenChannel()
     {
-        channel = std::make_unique<TSPClass>(ComNo, env->LinkContext());
-        EXPECT_EQ(channel->PortName(), pty.ComDir() + QStringLiteral("/COM5"));
-        rig->Bind(*channel);
-        ASSERT_TRUE(channel->Open());
+        auto serial = std::make_unique<TSPClass>(ComNo, env->LinkContext());
+        EXPECT_EQ(serial->PortName(), pty.ComDir() + QStringLiteral("/COM5"));
+        channel = rig->Session(std::move(serial));
+        QString why;
+        ASSERT_TRUE(channel->Open(&why)) << why.toStdString();
     }
 
     TPtyPair pty;
     TSimProcess sim;
     std::unique_ptr<TLinkEnv> env;
     std::unique_ptr<TRig> rig;
-    std::unique_ptr<TSPClass> channel;
+    std::unique_ptr<TProtocolSession> channel;
 };
 
 }  // namespace

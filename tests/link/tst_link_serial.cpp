@@ -1,10 +1,13 @@
 // The serial channel over a pseudo-terminal pair: port names, exact line speed, Open on
-// an open channel, frames cut across reads, the reassembler reset by Open, and a write
-// reaching the other end.
+// an open channel, frames cut across reads, the reassembler reset by Open, a write
+// reaching the other end, and a lost line. Replies come through a protocol session and
+// the hub, as the link session wires them; the hub brings them to this thread.
 
 #include "uLinkFixture.h"
 
 #include "link/uCommands.h"
+#include "link/uProtocolSession.h"
+#include "link/uReplies.h"
 #include "link/uSPClass.h"
 #include "link/uSerialPortName.h"
 #include "support/uPtyPair.h"
@@ -68,8 +71,26 @@ protected:
         far.setPortName(pty.EndB());
         ASSERT_TRUE(far.open(QIODevice::ReadWrite)) << far.errorString().toStdString();
         far.setBaudRate(57600);
+        QObject::connect(&hub, &TReplyHub::PosReadyReceived, &hub,
+                         [this](const TReplyOrigin &, quint16 m, quint8 a) { ready.emplace_back(m, a); });
     }
     void TearDown() override { qunsetenv("VELK_COM_DIR"); }
+
+    // A protocol session over serial channel comNo, its replies to the hub; ready
+    // answers are recorded on this thread.
+    std::unique_ptr<TProtocolSession> Session(int comNo = ComNo)
+    {
+        return std::make_unique<TProtocolSession>(std::make_unique<TSPClass>(comNo, env.LinkContext()), &hub,
+                                                  env.LinkContext());
+    }
+    static TSPClass &Serial(TProtocolSession &s) { return static_cast<TSPClass &>(s.Channel()); }
+    std::vector<int> ReadyMachines() const
+    {
+        std::vector<int> out;
+        for (const auto &[m, a] : ready)
+            out.push_back(m);
+        return out;
+    }
 
     void WriteFar(const Bytes &bytes)
     {
@@ -89,6 +110,8 @@ protected:
     TLinkEnv env;
     TPtyPair pty;
     QSerialPort far;  // the terminals' end of the line
+    TReplyHub hub;
+    std::vector<std::pair<int, int>> ready;  // machine number and answer, in arrival order
 };
 
 }  // namespace
@@ -120,11 +143,8 @@ TEST_F(SerialChannel, OpensComNAtTheExactRateAndOnlyOnce)
 
 TEST_F(SerialChannel, FramesAreWrittenWholeAndRepliesCutAcrossReadsArriveOnce)
 {
-    TSPClass ch(ComNo, env.LinkContext());
-    std::vector<std::pair<int, int>> ready;
-    QObject window;  // brings the hooks to this thread
-    ch.SetNotifyWindow(&window);
-    ch.OnPosReady = [&](std::uint16_t m, std::uint8_t a) { ready.emplace_back(m, a); };
+    const auto session = Session();
+    TProtocolSession &ch = *session;
     ASSERT_TRUE(ch.Open());
 
     ch.SearchPos(0x11);
@@ -147,12 +167,9 @@ TEST_F(SerialChannel, FramesAreWrittenWholeAndRepliesCutAcrossReadsArriveOnce)
 
 TEST_F(SerialChannel, OpenDiscardsAFrameCutOffBeforeIt)
 {
-    TSPClass ch(ComNo, env.LinkContext());
-    std::vector<std::pair<int, int>> ready;
-    QObject window;
-    ch.SetNotifyWindow(&window);
-    ch.OnPosReady = [&](std::uint16_t m, std::uint8_t a) { ready.emplace_back(m, a); };
-    ch.ReceiveBytes(Bytes{0xAA, 0x06, 0x00, 0x01});  // the start of a frame, before Close
+    const auto session = Session();
+    TProtocolSession &ch = *session;
+    Serial(ch).ReceiveBytes(Bytes{0xAA, 0x06, 0x00, 0x01});  // the start of a frame, before Close
     ASSERT_TRUE(ch.Open());
     WriteFar({0x00, 0x05, 0x11, 0x17});  // its rest, after Open: hunted over
     WriteFar(Frame(RPL_READY, 9, {0x11}));
@@ -163,9 +180,13 @@ TEST_F(SerialChannel, OpenDiscardsAFrameCutOffBeforeIt)
 
 TEST_F(SerialChannel, OpenFailsForAMissingPortAndTheChannelCanTryAgain)
 {
-    TSPClass ch(ComNo + 1, env.LinkContext());  // no COM4 link in the folder
-    EXPECT_FALSE(ch.Open());
+    const auto session = Session(ComNo + 1);  // no COM4 link in the folder
+    TProtocolSession &ch = *session;
+    QString why;
+    EXPECT_FALSE(ch.Open(&why));
     EXPECT_FALSE(ch.Active());
+    EXPECT_TRUE(why.startsWith(QStringLiteral("serial %1/COM4: open failed: ").arg(pty.ComDir())))
+        << why.toStdString();
     ch.SearchPos(0x11);  // queued while closed, kept for a later Open
     EXPECT_EQ(ch.SendQueue().Count(), 1);
     QString error;
@@ -179,11 +200,8 @@ TEST_F(SerialChannel, OpenFailsForAMissingPortAndTheChannelCanTryAgain)
 // limit the reassembler would wait for 127 more bytes and swallow the answers after them.
 TEST_F(SerialChannel, AStrayStartIsDroppedAfterSilenceAndTheAnswersAfterItArrive)
 {
-    TSPClass ch(ComNo, env.LinkContext());
-    std::vector<int> ready;
-    QObject window;
-    ch.SetNotifyWindow(&window);
-    ch.OnPosReady = [&](std::uint16_t m, std::uint8_t) { ready.push_back(m); };
+    const auto session = Session();
+    TProtocolSession &ch = *session;
     ASSERT_TRUE(ch.Open());
 
     WriteFar({0xAA, 0x7F});
@@ -197,24 +215,21 @@ TEST_F(SerialChannel, AStrayStartIsDroppedAfterSilenceAndTheAnswersAfterItArrive
     }
     WriteFar(answers);
     ASSERT_TRUE(velktest::WaitUntil([&] { return ready.size() >= 4; }, 5000)) << ready.size() << " of 4";
-    EXPECT_EQ(ready, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(ReadyMachines(), (std::vector<int>{1, 2, 3, 4}));
 }
 
 // A device pulled from an open port: the channel is closed once and says so once, costs
 // nothing afterwards, and opens again when the device is back.
 TEST_F(SerialChannel, ALostLineClosesTheChannelOnceAndItOpensAgainLater)
 {
-    TSPClass ch(ComNo, env.LinkContext());
-    QObject window;
-    ch.SetNotifyWindow(&window);
+    const auto session = Session();
+    TProtocolSession &ch = *session;
     int lost = 0;
-    ch.OnLinkLost = [&](std::uint16_t port, const QString &) {
+    QObject::connect(&hub, &TReplyHub::LinkLostReceived, &hub, [&](const TReplyOrigin &from, const QString &) {
         ++lost;
-        EXPECT_EQ(port, ComNo);
+        EXPECT_EQ(from, (TReplyOrigin{ComNo, false, 0}));
         ch.Close();  // what the owner does
-    };
-    std::vector<int> ready;
-    ch.OnPosReady = [&](std::uint16_t m, std::uint8_t) { ready.push_back(m); };
+    });
     ASSERT_TRUE(ch.Open());
     far.close();
 
@@ -244,5 +259,5 @@ TEST_F(SerialChannel, ALostLineClosesTheChannelOnceAndItOpensAgainLater)
     far.setBaudRate(57600);
     WriteFar(Frame(RPL_READY, 12, {0x11}));
     ASSERT_TRUE(velktest::WaitUntil([&] { return !ready.empty(); }, 5000));
-    EXPECT_EQ(ready, std::vector<int>{12});
+    EXPECT_EQ(ReadyMachines(), std::vector<int>{12});
 }

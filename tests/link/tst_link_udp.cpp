@@ -1,14 +1,17 @@
-// The UDP channel on loopback (127.0.0.1 only; nothing here is ever broadcast): unicast
-// to the address queued with a frame, answers to packet requests at the requester's
-// address on the terminals' port, replies to the hooks, pacing, a flood of datagrams,
-// and Open / Close / reopen.
+// The UDP channel under a protocol session on loopback (127.0.0.1 only; nothing here is
+// ever broadcast): unicast to the address queued with a frame, answers to packet
+// requests at the requester's address on the terminals' port, replies through the hub,
+// pacing, a flood of datagrams, datagrams that keep coming while they are handled, the
+// time one turn of the event loop spends on them, and Open / Close / reopen.
 
 #include "uLinkFixture.h"
 
-#include "images/uPacketTable.h"
 #include "link/uCommands.h"
+#include "link/uProtocolSession.h"
+#include "link/uReplies.h"
 #include "link/uUDPClass.h"
 #include "model/uObjUtils.h"
+#include "ops/uImageServer.h"
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
@@ -21,16 +24,41 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 using linktest::Frame;
 using linktest::Hex;
 using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
 
 namespace {
 
 Bytes ToBytes(const QByteArray &a) { return Bytes(a.begin(), a.end()); }
+
+// Ready answers to a function; every other reply is ignored. UDP replies arrive on the
+// thread that opened the channel: this test's.
+class TReadyReplies : public IReplies {
+public:
+    std::function<void(std::uint16_t machineNo)> OnReady;
+
+    void PosInfo(const TReplyOrigin &, const TPosInfo &) override {}
+    void PosReady(const TReplyOrigin &, std::uint16_t m, std::uint8_t) override
+    {
+        if (OnReady)
+            OnReady(m);
+    }
+    void PosResult(const TReplyOrigin &, std::uint16_t, std::uint8_t) override {}
+    void ParamReply(const TReplyOrigin &, std::uint16_t, std::uint8_t) override {}
+    void PassthroughReply(const TReplyOrigin &, std::uint16_t, std::uint8_t) override {}
+    void PacketRequest(TProtocolSession &, const TReplyOrigin &, std::uint16_t, std::uint8_t, std::uint16_t) override {}
+    void LinkLost(const TReplyOrigin &, const QString &) override {}
+};
 
 class LinkUdp : public ::testing::Test {
 protected:
@@ -58,6 +86,14 @@ protected:
         return d.data();
     }
 
+    // A protocol session over a UDP channel of this environment.
+    std::unique_ptr<TProtocolSession> Session(IReplies *replies = nullptr, int portNo = 41487)
+    {
+        return std::make_unique<TProtocolSession>(std::make_unique<TUDPClass>(portNo, env.LinkContext()), replies,
+                                                  env.LinkContext());
+    }
+    static TUDPClass &Udp(TProtocolSession &s) { return static_cast<TUDPClass &>(s.Channel()); }
+
     TLinkEnv env;
     QUdpSocket sink;
     QUdpSocket requester;
@@ -68,10 +104,11 @@ protected:
 
 TEST_F(LinkUdp, UnicastGoesToTheQueuedAddressAndFramesWithoutOneAreDropped)
 {
-    TUDPClass ch(41487, env.LinkContext());
+    const auto session = Session();
+    TProtocolSession &ch = *session;
     ASSERT_TRUE(ch.Open());
     EXPECT_TRUE(ch.Active());
-    EXPECT_GE(ch.ReceiveBufferSize(), 1024 * 1024) << "granted " << ch.ReceiveBufferSize();
+    EXPECT_GE(Udp(ch).ReceiveBufferSize(), 1024 * 1024) << "granted " << Udp(ch).ReceiveBufferSize();
 
     TPos stranger;
     stranger.SN = QStringLiteral("FFFFFFFFFFFF");
@@ -99,40 +136,53 @@ TEST_F(LinkUdp, UnicastGoesToTheQueuedAddressAndFramesWithoutOneAreDropped)
     EXPECT_EQ(env.LogTexts().filter(QStringLiteral("WriteThread Err.")).size(), 0);
 }
 
-TEST_F(LinkUdp, PacketRequestIsAnsweredOnTheTerminalsPortAndRepliesReachTheHooks)
+TEST_F(LinkUdp, PacketRequestIsAnsweredOnTheTerminalsPortAndRepliesReachTheHub)
 {
     env.Config().SetUdpDelay(0);
     QByteArray image;
     for (int i = 0; i < 20; ++i)
         image.append(char(0x30 + i));
-    TPacketTable table;
+    TImageServer server(env.LogSink());
     QString reason;
-    ASSERT_TRUE(table.LoadImageFile(env.WriteFile("img.bin", image), 16, reason));
+    ASSERT_TRUE(server.Load(env.WriteFile("img.bin", image), 16, reason));
 
-    TUDPClass ch(41487, env.LinkContext());
-    ch.SendImage(table, 0x11);  // closed: only sets the table; the broadcasts are dropped
-    ch.SendQueue().Clear();
+    // As the link session wires it: replies through the hub, packet requests to the server.
+    TReplyHub hub;
+    hub.SetPacketServer(&server);
     std::vector<std::pair<int, int>> ready;
-    ch.OnPosReady = [&](std::uint16_t m, std::uint8_t a) { ready.emplace_back(m, a); };
+    QObject::connect(&hub, &TReplyHub::PosReadyReceived, &hub,
+                     [&](const TReplyOrigin &, quint16 m, quint8 a) { ready.emplace_back(m, a); });
+    const auto session = Session(&hub);
+    TProtocolSession &ch = *session;
+    TPos terminal;
+    terminal.PosID = 0x2A;
+    terminal.SourceIpv4 = 0x7F000001;  // its search answer came from 127.0.0.1
+    server.Announce(ch, terminal, false);
     ASSERT_TRUE(ch.Open());
     const QHostAddress channel(QHostAddress::LocalHost);
 
-    // The request comes from another port of the terminal's address; the terminal
-    // listens on the terminals' port, where the answer goes.
+    // Machine 2B was not told of the image: not answered. The request of 2A comes from
+    // another port of the terminal's address; the terminal listens on the terminals'
+    // port, where the answer goes.
+    requester.writeDatagram(QByteArray::fromRawData("\xAA\x09\x00\x03\x00\x2B\x33\x11\x00\x01\x00", 11), channel,
+                            Udp(ch).BoundPort());
     requester.writeDatagram(QByteArray::fromRawData("\xAA\x09\x00\x03\x00\x2A\x33\x11\x00\x01\x00", 11), channel,
-                            ch.BoundPort());
+                            Udp(ch).BoundPort());
     const QByteArray answer = Next(sink);
     // Packet 1 is the last (4 bytes): marker A3, type 11, number 00 01, bytes, CRC.
     Bytes data{0xA3, 0x11, 0x00, 0x01, 0x40, 0x41, 0x42, 0x43};
     data.push_back(linktest::Crc8Bitwise(data));
     EXPECT_EQ(Hex(ToBytes(answer)), Hex(Frame(0x02, 0x002A, data)));
     EXPECT_FALSE(requester.hasPendingDatagrams()) << "nothing to the request's source port";
+    EXPECT_EQ(server.AnswersQueued(), 1u);
+    EXPECT_EQ(server.RequestsRefused(), 1u);
 
     requester.writeDatagram(QByteArray::fromRawData("\xAA\x06\x00\x01\x00\x2A\x11\x3C", 8), channel,
-                            ch.BoundPort());
+                            Udp(ch).BoundPort());
     ASSERT_TRUE(velktest::WaitUntil([&] { return !ready.empty(); }, 5000));
     EXPECT_EQ(ready, (std::vector<std::pair<int, int>>{{0x2A, 0x11}}));
     EXPECT_EQ(env.CountLog(QStringLiteral("AA060001002A113C")), 1);
+    EXPECT_FALSE(sink.hasPendingDatagrams()) << "one answer only";
 }
 
 TEST_F(LinkUdp, OpenCloseAndReopen)
@@ -144,14 +194,17 @@ TEST_F(LinkUdp, OpenCloseAndReopen)
     ASSERT_NE(port, 0);
 
     env.Config().SetUDPPort(port);
-    TUDPClass b(port, env.LinkContext());
-    EXPECT_FALSE(b.Open()) << "the port is taken";
+    const auto session = Session(nullptr, port);
+    TProtocolSession &b = *session;
+    QString why;
+    EXPECT_FALSE(b.Open(&why)) << "the port is taken";
     EXPECT_FALSE(b.Active());
+    EXPECT_TRUE(why.startsWith(QStringLiteral("UDP %1: bind 127.0.0.1:%1 failed: ").arg(port))) << why.toStdString();
 
     EXPECT_TRUE(a.Close());
     EXPECT_FALSE(a.Active());
     EXPECT_TRUE(b.Open()) << "free again after Close";
-    EXPECT_EQ(b.BoundPort(), port);
+    EXPECT_EQ(Udp(b).BoundPort(), port);
     EXPECT_TRUE(b.Close());
     EXPECT_TRUE(b.Open()) << "the same object opens again";
 
@@ -164,12 +217,20 @@ TEST_F(LinkUdp, OpenCloseAndReopen)
 
     struct TCase {
         const char *localIp;
+        const char *why;  // how the reason starts
     };
-    for (const TCase c : {TCase{"300.1.1.1"}, TCase{"not an address"}, TCase{"10.255.255.254"}}) {
+    const TCase cases[] = {
+        {"300.1.1.1", "UDP 41500: local address 300.1.1.1 is not an IPv4 address"},
+        {"not an address", "UDP 41500: local address not an address is not an IPv4 address"},
+        {"10.255.255.254", "UDP 41500: bind 10.255.255.254:"},
+    };
+    for (const TCase &c : cases) {
         env.Config().SetLocalIP(QString::fromLatin1(c.localIp));
         TUDPClass bad(41500, env.LinkContext());
-        EXPECT_FALSE(bad.Open()) << c.localIp;
+        QString reason;
+        EXPECT_FALSE(bad.Open(&reason)) << c.localIp;
         EXPECT_FALSE(bad.Active()) << c.localIp;
+        EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.why))) << reason.toStdString();
     }
 }
 
@@ -235,7 +296,8 @@ TEST_F(LinkUdp, PacedDatagramsAreNeverCloserThanTheDelay)
     TStampedReceiver receiver;
     env.Config().SetUDPBroadcastPort(receiver.Port());
     env.Config().SetUdpDelay(3);
-    TUDPClass ch(41487, env.LinkContext());
+    const auto session = Session();
+    TProtocolSession &ch = *session;
     constexpr int Frames = 40;
     for (int i = 0; i < Frames; ++i)
         ch.ResetPos(*pos);
@@ -253,23 +315,23 @@ TEST_F(LinkUdp, PacedDatagramsAreNeverCloserThanTheDelay)
 // gets its turn after each batch, so the window keeps answering.
 TEST_F(LinkUdp, AFloodIsHandledInOrderABatchPerTurnOfTheEventLoop)
 {
-    TUDPClass ch(41487, env.LinkContext());
+    TReadyReplies replies;
+    const auto session = Session(&replies);
     QObject window;
-    ch.SetNotifyWindow(&window);
     std::vector<int> order;
     int handledWhenTheLoopRan = -1;
-    ch.OnPosReady = [&](std::uint16_t m, std::uint8_t) {
+    replies.OnReady = [&](std::uint16_t m) {
         order.push_back(m);
         if (order.size() == 1)
             QTimer::singleShot(0, &window, [&] { handledWhenTheLoopRan = int(order.size()); });
     };
-    ASSERT_TRUE(ch.Open());
+    ASSERT_TRUE(session->Open());
     constexpr int Count = 3000;
     QUdpSocket flood;
     for (int i = 1; i <= Count; ++i) {
         const Bytes f = Frame(RPL_READY, std::uint16_t(i), {0x11});
         flood.writeDatagram(reinterpret_cast<const char *>(f.data()), qint64(f.size()),
-                            QHostAddress::LocalHost, ch.BoundPort());
+                            QHostAddress::LocalHost, Udp(*session).BoundPort());
     }
     ASSERT_TRUE(velktest::WaitUntil([&] { return int(order.size()) >= Count; }, 20000))
         << order.size() << " of " << Count << " handled";
@@ -277,4 +339,136 @@ TEST_F(LinkUdp, AFloodIsHandledInOrderABatchPerTurnOfTheEventLoop)
         ASSERT_EQ(order[std::size_t(i)], i + 1) << "out of order at " << i;
     EXPECT_GE(handledWhenTheLoopRan, 1);
     EXPECT_LE(handledWhenTheLoopRan, TUDPClass::ReadBatch) << "the event loop waited for the whole flood";
+}
+
+// Datagrams that keep coming while the channel handles the earlier ones: the socket is
+// read until it is empty, again and again, not one batch per readiness signal. The
+// sender keeps at most Window datagrams ahead of what was handled, so the kernel never
+// has to drop one; a channel that stops reading stalls it, and the wait runs out.
+TEST_F(LinkUdp, DatagramsThatKeepComingWhileTheLoopRunsAllArriveInOrder)
+{
+    TReadyReplies replies;
+    const auto session = Session(&replies);
+    std::vector<int> order;
+    std::mutex lock;
+    std::condition_variable moved;
+    int handled = 0;  // under lock
+    replies.OnReady = [&](std::uint16_t m) {
+        order.push_back(m);
+        std::lock_guard guard(lock);
+        handled = int(order.size());
+        moved.notify_all();
+    };
+    ASSERT_TRUE(session->Open());
+    const std::uint16_t port = Udp(*session).BoundPort();
+
+    constexpr int Count = 10000;
+    constexpr int Window = 1500;
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        for (int i = 1; i <= Count && !stop.load() && std::chrono::steady_clock::now() < giveUp;) {
+            {
+                std::unique_lock guard(lock);
+                if (!moved.wait_for(guard, 10ms, [&] { return i - handled <= Window || stop.load(); }))
+                    continue;
+            }
+            const Bytes f = Frame(RPL_READY, std::uint16_t(i), {0x11});
+            if (::sendto(fd, f.data(), f.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) ==
+                ssize_t(f.size())) {
+                sent.store(i);
+                ++i;
+            }
+        }
+        ::close(fd);
+    });
+    const bool all = velktest::WaitUntil([&] { return int(order.size()) >= Count; }, 20000);
+    stop.store(true);
+    sender.join();
+    ASSERT_TRUE(all) << order.size() << " of " << sent.load() << " sent handled";
+    for (int i = 0; i < Count; ++i)
+        ASSERT_EQ(order[std::size_t(i)], i + 1) << "lost or out of order at " << i;
+}
+
+// However slow each reply is to handle, one turn of the event loop spends about
+// BatchTime on datagrams, then lets other events run: with 1 ms a reply, a zero timer
+// set by the first reply runs after a handful of them, not after the count bound.
+TEST_F(LinkUdp, ATurnOfTheEventLoopSpendsAtMostTheBatchTimeOnDatagrams)
+{
+    TReadyReplies replies;
+    const auto session = Session(&replies);
+    QObject window;
+    std::vector<int> order;
+    int handledWhenTheLoopRan = -1;
+    replies.OnReady = [&](std::uint16_t m) {
+        order.push_back(m);
+        if (order.size() == 1)
+            QTimer::singleShot(0, &window, [&] { handledWhenTheLoopRan = int(order.size()); });
+        std::this_thread::sleep_for(1ms);
+    };
+    ASSERT_TRUE(session->Open());
+    constexpr int Count = 100;  // well below ReadBatch: only the time can cut the batch
+    static_assert(Count < TUDPClass::ReadBatch);
+    QUdpSocket flood;
+    for (int i = 1; i <= Count; ++i) {
+        const Bytes f = Frame(RPL_READY, std::uint16_t(i), {0x11});
+        flood.writeDatagram(reinterpret_cast<const char *>(f.data()), qint64(f.size()),
+                            QHostAddress::LocalHost, Udp(*session).BoundPort());
+    }
+    ASSERT_TRUE(velktest::WaitUntil([&] { return int(order.size()) >= Count && handledWhenTheLoopRan >= 0; }, 20000))
+        << order.size() << " of " << Count << " handled";
+    for (int i = 0; i < Count; ++i)
+        ASSERT_EQ(order[std::size_t(i)], i + 1) << "out of order at " << i;
+    // A reply takes at least 1 ms, so a batch ends after at most BatchTime / 1 ms replies.
+    EXPECT_GE(handledWhenTheLoopRan, 1);
+    EXPECT_LE(handledWhenTheLoopRan, int(TUDPClass::BatchTime / 1ms)) << "the batch ran past its time";
+}
+
+// Bursts of requests, as terminals that all ask for their missing packets at once,
+// while the channel's write thread sends on the same socket: each burst larger than a
+// batch, the next one once the last was handled. Every datagram of every burst is
+// handled.
+TEST_F(LinkUdp, BurstsLargerThanABatchAreAllHandledWhileTheChannelSends)
+{
+    TReadyReplies replies;
+    const auto session = Session(&replies);
+    std::atomic<int> handled{0};
+    replies.OnReady = [&](std::uint16_t) { ++handled; };
+    ASSERT_TRUE(session->Open());
+    const std::uint16_t port = Udp(*session).BoundPort();
+    constexpr int Rounds = 6;
+    constexpr int PerBurst = 2000;
+    for (int i = 0; i < Rounds * 2000; ++i)
+        session->ResetPos(*pos);  // to the sink, 1 ms apart, all through the bursts
+    std::atomic<bool> stop{false};
+    std::atomic<int> round{0};
+    std::thread sender([&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        for (int r = 0; r < Rounds && !stop.load(); ++r) {
+            for (int i = 0; i < PerBurst; ++i) {
+                const Bytes f = Frame(RPL_READY, std::uint16_t(i + 1), {0x11});
+                ::sendto(fd, f.data(), f.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+            }
+            round.store(r + 1);
+            while (handled.load() < (r + 1) * PerBurst && !stop.load() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(50ms);  // the terminals' pause before asking again
+        }
+        ::close(fd);
+    });
+    const bool all = velktest::WaitUntil([&] { return handled.load() >= Rounds * PerBurst; }, 20000);
+    stop.store(true);
+    sender.join();
+    EXPECT_TRUE(all) << handled.load() << " of " << round.load() * PerBurst << " sent handled";
 }
