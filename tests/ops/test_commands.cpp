@@ -131,6 +131,7 @@ protected:
         ops->HandlePosInfo(41487, MakeInfo(0x00A000000001, 1, 1, Ip(10, 77, 1, 1)));
         ops->HandlePosInfo(41487, MakeInfo(0x00A000000002, 2, 1, Ip(10, 77, 1, 2)));
         ops->HandlePosInfo(3, MakeInfo(0x00A000000003, 3, 0));
+        ops->Discovery().FlushArrivals();
         ops->PosList().SetAllChecked(true);
     }
     void TearDown() override { ops.reset(); }
@@ -376,6 +377,7 @@ TEST_F(TCommandsTest, TransitionalModeAnnouncesType11KeepsItAndEmptiesTheList)
     EXPECT_EQ(ops->PosCombo().rowCount(), 3) << "the combo keeps its terminals";
     // Listed again under the new mode.
     ops->HandlePosInfo(3, MakeInfo(0x00A000000003, 3, 0));
+    ops->Discovery().FlushArrivals();
     EXPECT_EQ(ops->PosList().rowCount(), 0) << "the combo still holds that SN";
 }
 
@@ -444,6 +446,7 @@ TEST_F(TCommandsTest, TheInspectorAlwaysShowsTheCombosTerminalOrNothing)
     EXPECT_FALSE(ops->EditShownPos(TPosItem::ServerPort, QStringLiteral("9000"))) << "nothing to edit";
 
     ops->HandlePosInfo(41487, MakeInfo(0x00C000000001, 9, 1, Ip(10, 77, 1, 9)));
+    ops->Discovery().FlushArrivals();
     EXPECT_EQ(view.Shown, ops->PosCombo().PosAt(0)) << "after the next search: the combo's terminal";
     ASSERT_TRUE(ops->EditShownPos(TPosItem::ServerPort, QStringLiteral("9000")));
     EXPECT_EQ(ops->PosCombo().PosAt(0)->ServerPort, 9000);

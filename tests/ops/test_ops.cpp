@@ -168,6 +168,7 @@ TEST_F(TOpsTest, ThreeLanTerminalsComeOutInTheOrderOfTheAlternatingSorts)
     ops->HandlePosInfo(41487, MakeInfo(0x1, 1, 1, Ip(192, 168, 1, 9)));
     ops->HandlePosInfo(41487, MakeInfo(0x2, 2, 1, Ip(192, 168, 1, 10)));
     ops->HandlePosInfo(41487, MakeInfo(0x3, 3, 1, Ip(192, 168, 1, 100)));
+    ops->Discovery().FlushArrivals();
     EXPECT_THAT(Column(colPort), ElementsAre("192.168.1.100", "192.168.1.10", "192.168.1.9"));
     EXPECT_TRUE(ops->PosList().SortAscending()) << "the next sort of the list is ascending";
     EXPECT_EQ(view.PosCountText, QStringLiteral("设备数量：3"));
@@ -178,6 +179,7 @@ TEST_F(TOpsTest, RowTextsPerLinkType)
     ops->HandlePosInfo(3, MakeInfo(0x00A000000001, 7, 0, 0, 0x02040010));
     ops->HandlePosInfo(41487, MakeInfo(0x00A000000002, 8, 1, Ip(10, 0, 0, 5)));
     ops->HandlePosInfo(41487, MakeInfo(0x00A000000003, 9, 2, Ip(10, 0, 0, 6)));
+    ops->Discovery().FlushArrivals();
     struct {
         const char *SN, *PosID, *Version, *Link, *Port;
     } const expected[] = {
@@ -209,6 +211,7 @@ TEST_F(TOpsTest, FirstAnswerWinsAndDuplicatesAreFreed)
     ops->HandlePosInfo(3, MakeInfo(0xAB, 5, 0));                         // over serial first
     ops->HandlePosInfo(41487, MakeInfo(0xAB, 6, 1, Ip(10, 0, 0, 1)));   // the same SN over UDP
     ops->HandlePosInfo(3, MakeInfo(0xAB, 5, 0));
+    ops->Discovery().FlushArrivals();
     ASSERT_EQ(ops->PosList().rowCount(), 1);
     EXPECT_EQ(ops->PosList().Text(0, colLink), QStringLiteral("RS232-CAN"));
     EXPECT_EQ(ops->PosList().Text(0, colPort), QStringLiteral("3"));
@@ -222,6 +225,7 @@ TEST_F(TOpsTest, FirstAnswerWinsAndDuplicatesAreFreed)
 TEST_F(TOpsTest, TransitionalAnswersShareTheZeroSNAndOnlyTheFirstIsListed)
 {
     for (std::uint16_t no = 1; no <= 4; ++no) ops->HandlePosInfo(41487, MakeInfo(0, no, 1, Ip(10, 0, 0, no)));
+    ops->Discovery().FlushArrivals();
     ASSERT_EQ(ops->PosList().rowCount(), 1);
     EXPECT_EQ(ops->PosList().Text(0, colSN), QStringLiteral("000000000000"));
     EXPECT_EQ(ops->PosList().Text(0, colPosID), QStringLiteral("1"));
@@ -285,6 +289,7 @@ TEST_F(TOpsTest, MachineNumberHeadingClickedTwiceReversesTheOrder)
 {
     for (std::uint16_t no : {10, 2, 33, 1})
         ops->HandlePosInfo(41487, MakeInfo(0x100 + no, no, 1, Ip(10, 0, 0, no)));
+    ops->Discovery().FlushArrivals();
     const bool ascending = ops->PosList().SortAscending();
     ops->ColumnClick(colPosID);
     const QStringList first = Column(colPosID);
@@ -306,6 +311,7 @@ TEST_F(TOpsTest, ReadyAndResultTextsGoToEveryRowWithTheMachineNumber)
     ops->HandlePosInfo(41487, MakeInfo(0x1, 12, 1, Ip(10, 0, 0, 1)));
     ops->HandlePosInfo(41487, MakeInfo(0x2, 12, 1, Ip(10, 0, 0, 2)));
     ops->HandlePosInfo(41487, MakeInfo(0x3, 120, 1, Ip(10, 0, 0, 3)));
+    ops->Discovery().FlushArrivals();
     auto statusOf = [this](const char *sn) {
         for (int r = 0; r < ops->PosList().rowCount(); ++r)
             if (ops->PosList().Text(r, colSN).endsWith(QLatin1String(sn))) return ops->PosList().Text(r, colStatus);
@@ -345,6 +351,7 @@ TEST_F(TOpsTest, ProgressChoosesThePaneByPortNumber)
 TEST_F(TOpsTest, PopupEntriesActOnEveryRow)
 {
     for (int i = 1; i <= 3; ++i) ops->HandlePosInfo(41487, MakeInfo(std::uint64_t(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
+    ops->Discovery().FlushArrivals();
     auto checks = [this] {
         QString s;
         for (int r = 0; r < ops->PosList().rowCount(); ++r) s += ops->PosList().Checked(r) ? 'x' : '.';
@@ -366,6 +373,7 @@ TEST_F(TOpsTest, PopupEntriesActOnEveryRow)
     EXPECT_EQ(Machines().Count(), 0);
     EXPECT_EQ(view.PosCountText, QStringLiteral("设备数量：3")) << "the pane keeps the last count";
     ops->HandlePosInfo(41487, MakeInfo(0x9, 9, 1, Ip(10, 0, 0, 9)));
+    ops->Discovery().FlushArrivals();
     EXPECT_EQ(view.PosCountText, QStringLiteral("设备数量：1"));
 }
 
@@ -373,6 +381,7 @@ TEST_F(TOpsTest, SelectionFillsComboChoiceAndInspector)
 {
     ops->HandlePosInfo(41487, MakeInfo(0x1, 1, 1, Ip(10, 0, 0, 1)));
     ops->HandlePosInfo(41487, MakeInfo(0x2, 2, 1, Ip(10, 0, 0, 2)));
+    ops->Discovery().FlushArrivals();
     const int row = ops->PosList().Text(0, colSN) == QLatin1String("000000000002") ? 0 : 1;
     ops->SelectRow(row);
     EXPECT_EQ(ops->PosCombo().TextAt(ops->PosCombo().Chosen()), QStringLiteral("000000000002"));
@@ -434,6 +443,7 @@ TEST_F(TOpsTest, SelectionCheckRefusesAnEmptyCombo)
     EXPECT_EQ(view.Messages[0].Caption, QStringLiteral("提示"));
     EXPECT_EQ(view.Messages[0].Flags & 0xF0u, 0x10u) << "error icon";
     ops->HandlePosInfo(41487, MakeInfo(0x1, 1, 1, Ip(10, 0, 0, 1)));
+    ops->Discovery().FlushArrivals();
     EXPECT_TRUE(ops->CheckSelection());
     EXPECT_EQ(view.Messages.size(), 1u);
 }
@@ -451,6 +461,7 @@ TEST_F(TOpsTest, TerminalWalkSkipsRowsWithoutAChannel)
     ops->HandlePosInfo(41487, MakeInfo(0x2, 2, 1, Ip(10, 0, 0, 2)));
     ops->HandlePosInfo(9, MakeInfo(0x3, 3, 0));  // COM9 was never registered
     ops->HandlePosInfo(41487, MakeInfo(0x4, 4, 1, Ip(10, 0, 0, 4)));
+    ops->Discovery().FlushArrivals();
     ops->PosList().SetAllChecked(true);
     ops->PosList().SetChecked(ops->PosList().RowsWithPosID(4).front(), false);
 
@@ -475,6 +486,7 @@ TEST_F(TOpsTest, SearchEmptiesTheListInsideABusyWindowAndQueuesOnEveryChannel)
     ops->Registry()->AddChannel(3, std::unique_ptr<TCommClass>(closed));
     ops->Registry()->AddChannel(41487, std::unique_ptr<TCommClass>(open));
     ops->HandlePosInfo(3, MakeInfo(0x1, 1, 0));
+    ops->Discovery().FlushArrivals();
     Config().SetPosType(0x17);
 
     ops->SearchPos();
