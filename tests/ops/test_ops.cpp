@@ -231,6 +231,102 @@ TEST_F(TOpsTest, TransitionalAnswersShareTheZeroSNAndOnlyTheFirstIsListed)
     EXPECT_EQ(ops->PosList().Text(0, colPosID), QStringLiteral("1"));
 }
 
+// A terminal that answers again after a new search is listed once, on its old record
+// filled afresh; answers of one search are listed once each, whether they come in one
+// turn of the event loop or over several.
+TEST_F(TOpsTest, ATerminalFoundAgainByASecondSearchIsListedOnce)
+{
+    ops->SearchPos();
+    ops->HandlePosInfo(41487, MakeInfo(0xA1, 1, 1, Ip(10, 0, 0, 1)));
+    ops->HandlePosInfo(41487, MakeInfo(0xA2, 2, 1, Ip(10, 0, 0, 2)));
+    ASSERT_TRUE(velktest::RunUntil([&] { return ops->PosList().rowCount() == 2; }, 5000));
+    TPos *first = ops->PosList().PosAt(0);
+    ASSERT_TRUE(ops->EditPos(first, TPosItem::ServerPort, QStringLiteral("9000")));
+
+    ops->SearchPos();
+    ops->HandlePosInfo(41487, MakeInfo(0xA1, 1, 1, Ip(10, 0, 0, 1)));
+    ops->HandlePosInfo(41487, MakeInfo(0xA1, 1, 1, Ip(10, 0, 0, 1)));  // heard twice in one turn
+    ASSERT_TRUE(velktest::RunUntil([&] { return ops->PosCount() == 1; }, 5000));
+    ops->HandlePosInfo(41487, MakeInfo(0xA1, 1, 1, Ip(10, 0, 0, 1)));   // and again a turn later
+    ops->HandlePosInfo(41487, MakeInfo(0xA2, 2, 1, Ip(10, 0, 0, 2)));
+    ops->Discovery().FlushArrivals();
+    EXPECT_THAT(Column(colSN), ::testing::UnorderedElementsAre("0000000000A1", "0000000000A2"));
+    EXPECT_EQ(ops->PosCombo().rowCount(), 2);
+    EXPECT_EQ(ops->PosCount(), 2);
+    EXPECT_EQ(Machines().Count(), 2) << "each SN keeps one record";
+    EXPECT_EQ(Machines().FindBySN(QStringLiteral("0000000000A1")), first) << "the old record, listed again";
+    EXPECT_EQ(first->ServerPort, 0) << "filled afresh: the edit of the first search is gone";
+}
+
+// The answers of one turn are listed together at its end: one count text, one PosAdded;
+// a reply handled after an answer in the same turn finds its row, and so does a command.
+TEST_F(TOpsTest, AnswersOfOneTurnAreListedTogetherAndRepliesSeeThem)
+{
+    QStringList counts;
+    int added = 0;
+    QObject::connect(ops.get(), &TMainOps::PosAdded, [&](int n) {
+        ++added;
+        counts << view.PosCountText;
+        EXPECT_EQ(n, ops->PosCount());
+    });
+    for (int i = 1; i <= 5; ++i) ops->HandlePosInfo(41487, MakeInfo(0xB0 + unsigned(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
+    EXPECT_EQ(ops->PosList().rowCount(), 0) << "listed at the end of the turn";
+    EXPECT_EQ(ops->Discovery().PendingArrivals(), 5);
+    ops->HandlePosResult(3, 0x11);  // a reply right behind the answers
+    EXPECT_EQ(ops->PosList().rowCount(), 5);
+    ASSERT_TRUE(velktest::RunUntil([&] { return added > 0; }, 5000));
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(counts, QStringList({QStringLiteral("设备数量：5")}));
+    for (int r = 0; r < 5; ++r)
+        EXPECT_EQ(ops->PosList().Text(r, colStatus),
+                  ops->PosList().Text(r, colPosID) == QLatin1String("3") ? QStringLiteral("设备操作成功.") : QString())
+            << "row " << r;
+
+    for (int i = 6; i <= 8; ++i) ops->HandlePosInfo(41487, MakeInfo(0xB0 + unsigned(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
+    ops->SelectAll();  // a command right behind the answers ticks them too
+    for (int r = 0; r < ops->PosList().rowCount(); ++r) EXPECT_TRUE(ops->PosList().Checked(r)) << "row " << r;
+    EXPECT_EQ(ops->PosList().rowCount(), 8);
+    EXPECT_TRUE(velktest::RunUntil([&] { return added == 2; }, 5000));
+    velktest::RunUntil([] { return false; }, 50);
+    EXPECT_EQ(added, 2) << "the flush queued for that turn found nothing left to list";
+}
+
+// The registry holds at most MaxKnownSNs records made by discovery: an answer with a new
+// SN past it is dropped with one line in the day log for the whole run, leaks no record,
+// while SNs already known are still listed; 清除所有设备 makes room again.
+TEST_F(TOpsTest, DistinctSNsOfOneRunAreBounded)
+{
+    QStringList log;
+    TLinkSession session(Config(), {}, {});
+    TOpFrame frame(view);
+    TDiscovery discovery(frame, session, Config(), Machines(), nullptr, [&](const QString &line) { log << line; });
+    const int max = TDiscovery::MaxKnownSNs;
+    for (int i = 0; i < max + 50; ++i) {
+        discovery.HandlePosInfo(41487, MakeInfo(0x100000 + unsigned(i), 1, 1, Ip(10, 1, i >> 8 & 0xFF, i & 0xFF)));
+        if (i % 8192 == 8191) discovery.FlushArrivals();
+    }
+    discovery.FlushArrivals();
+    EXPECT_EQ(discovery.PosList().rowCount(), max);
+    EXPECT_EQ(Machines().Count(), max) << "nothing made for the refused answers";
+    ASSERT_EQ(log.size(), 1) << "one line, not one per answer";
+    EXPECT_TRUE(log[0].contains(QString::number(max))) << log[0].toStdString();
+
+    discovery.SearchPos();
+    discovery.HandlePosInfo(41487, MakeInfo(0x100000 + 7, 1, 1, Ip(10, 1, 0, 7)));  // known
+    discovery.HandlePosInfo(41487, MakeInfo(0x900000, 1, 1, Ip(10, 2, 0, 1)));     // new
+    discovery.FlushArrivals();
+    ASSERT_EQ(discovery.PosList().rowCount(), 1);
+    EXPECT_EQ(discovery.PosList().Text(0, colSN), QStringLiteral("000000100007"));
+    EXPECT_EQ(Machines().Count(), max);
+    EXPECT_EQ(log.size(), 1);
+
+    discovery.ClearAllDevices();
+    discovery.HandlePosInfo(41487, MakeInfo(0x900000, 1, 1, Ip(10, 2, 0, 1)));
+    discovery.FlushArrivals();
+    EXPECT_EQ(discovery.PosList().rowCount(), 1);
+    EXPECT_EQ(Machines().Count(), 1);
+}
+
 // Rows put straight into the model, to reach texts that no arrival produces.
 class TSortTest : public ::testing::Test {
 protected:
