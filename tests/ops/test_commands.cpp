@@ -74,6 +74,8 @@ const TEditCase EditCases[] = {
     {"MAC as reported changes nothing", TPosItem::Mac, "001A2B3C4D5E", false, 16, {0x55, 0x55, 0x55, 0x55, 0x55, 0x55}},
     {"服务器端口 8080", TPosItem::ServerPort, "8080", true, 36, {0x1F, 0x90}},
     {"服务器端口 letters keep the port", TPosItem::ServerPort, "http", false, 36, {0x1F, 0x40}},
+    {"服务器端口 65535, the largest port", TPosItem::ServerPort, "65535", true, 36, {0xFF, 0xFF}},
+    {"服务器端口 65536 refused", TPosItem::ServerPort, "65536", false, 36, {0x1F, 0x40}},
     {"服务器端口 70000 refused", TPosItem::ServerPort, "70000", false, 36, {0x1F, 0x40}},
     {"TCP key", TPosItem::TCPKey, "4660", true, 66, {0x12, 0x34}},
     {"TCP key keeps its low 16 bits", TPosItem::TCPKey, "70000", true, 66, {0x11, 0x70}},

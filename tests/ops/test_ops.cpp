@@ -82,6 +82,8 @@ const TRuleCase RuleCases[] = {
     {"transitional mode keeps search and the firmware actions only",
      Input(TTab::Broadcast, true, true, false, true, true),
      With({A::SearchPos, A::TestComm, A::PosUpgrade, A::SyncTime})},
+    {"broadcast tab, only the legacy TCP link open: it counts for nothing there",
+     Input(TTab::Broadcast, false, false, true, false, true), With({})},
     {"legacy tab, TCP open", Input(TTab::Legacy, false, false, true, false, true),
      With({A::Reset, A::DownFont, A::TestFont, A::TestComm, A::PosUpgrade, A::SyncTime})},
     {"legacy tab, UDP open counts for nothing", Input(TTab::Legacy, false, true, false, false, true), With({})},
