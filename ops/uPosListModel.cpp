@@ -10,9 +10,10 @@ namespace {
 
 const char *const ColumnCaptions[colCount] = {"设备SN", "机号", "固件版本", "连接方式", "端口", "状态"};
 
+// One encoder for every row: opening one is far dearer than what it then encodes.
 QByteArray ToGbk(const QString &s)
 {
-    QStringEncoder enc("GBK");
+    static thread_local QStringEncoder enc("GBK");
     return enc.encode(s);
 }
 
