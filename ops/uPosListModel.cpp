@@ -213,7 +213,7 @@ void TPosListModel::AddPosBatch(const std::vector<TPos *> &pos, int column)
     }
     if (column == colPort && !m_port.Consistent) {
         if (m_chainsValid) {
-            for (int id : ids) ChainInsert(id);
+            ChainInsert(std::move(ids));
         } else {
             BuildChains();  // the new rows come last in their groups, as appended
         }
@@ -223,7 +223,11 @@ void TPosListModel::AddPosBatch(const std::vector<TPos *> &pos, int column)
     }
     if (m_indexColumn == column) {
         if (m_indexAsc != lastAsc) FlipIndexed();
-        for (int id : ids) InsertIndexed(id);
+        if (ids.size() <= 8) {
+            for (int id : ids) InsertIndexed(id);
+        } else {
+            MergeIndexed(std::move(ids));
+        }
         ShowOrder(m_index);
         return;
     }
@@ -246,6 +250,25 @@ void TPosListModel::InsertIndexed(int id)
     m_index.insert(m_index.begin() + hi, id);
     // In the mirror the rows before lo come after the new row's group.
     m_mirror.insert(m_mirror.begin() + (n - lo), id);
+}
+
+void TPosListModel::MergeIndexed(std::vector<int> ids)
+{
+    // The same places as InsertIndexed one by one, in one pass over each order: a merge
+    // takes the rows already there before new ones with an equal key, and the new ones,
+    // sorted stably, keep their order of arrival among themselves.
+    const int column = m_indexColumn;
+    const bool asc = m_indexAsc;
+    const auto less = [this, column, asc](int a, int b) { return Compare(a, b, column, asc) < 0; };
+    const auto more = [this, column, asc](int a, int b) { return Compare(a, b, column, asc) > 0; };
+    std::vector<int> merged(m_index.size() + ids.size());
+    std::stable_sort(ids.begin(), ids.end(), less);
+    std::merge(m_index.begin(), m_index.end(), ids.begin(), ids.end(), merged.begin(), less);
+    m_index.swap(merged);
+    std::stable_sort(ids.begin(), ids.end(), more);
+    merged.resize(m_mirror.size() + ids.size());
+    std::merge(m_mirror.begin(), m_mirror.end(), ids.begin(), ids.end(), merged.begin(), more);
+    m_mirror.swap(merged);
 }
 
 void TPosListModel::FlipIndexed()
@@ -282,11 +305,21 @@ void TPosListModel::BuildChains()
     m_chainsValid = true;
 }
 
-void TPosListModel::ChainInsert(int id)
+void TPosListModel::ChainInsert(std::vector<int> ids)
 {
-    std::vector<int> &chain = m_keys[std::size_t(id)].PortIsIP ? m_ipChain : m_textChain;
+    // Each new row after the rows of its chain with an equal key, the new ones in their
+    // order of arrival: a stable sort of them and a merge, chain by chain (across the two
+    // the rule is the circular one).
     const auto less = [this](int a, int b) { return Compare(a, b, colPort, true) < 0; };
-    chain.insert(std::upper_bound(chain.begin(), chain.end(), id, less), id);
+    std::vector<int> ips, texts, merged;
+    for (int id : ids) (m_keys[std::size_t(id)].PortIsIP ? ips : texts).push_back(id);
+    for (auto [chain, add] : {std::pair{&m_ipChain, &ips}, std::pair{&m_textChain, &texts}}) {
+        if (add->empty()) continue;
+        std::stable_sort(add->begin(), add->end(), less);
+        merged.resize(chain->size() + add->size());
+        std::merge(chain->begin(), chain->end(), add->begin(), add->end(), merged.begin(), less);
+        chain->swap(merged);
+    }
 }
 
 std::vector<int> TPosListModel::MergedPortOrder(bool ascending) const

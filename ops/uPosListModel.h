@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <deque>
 #include <vector>
 
 class TPos;
@@ -104,18 +105,21 @@ private:
     void RebuildIndex(int column, bool ascending);
     void FlipIndexed();
     void InsertIndexed(int id);
+    void MergeIndexed(std::vector<int> ids);  // InsertIndexed for each, in one pass
     // The port order of the circular case, in the direction given, from the two chains.
     std::vector<int> MergedPortOrder(bool ascending) const;
     void BuildChains();      // from m_order, keeping each group's order
-    void ChainInsert(int id);
+    void ChainInsert(std::vector<int> ids);
     // Shows `order` (the same rows as m_order) with one layout change; views' held rows
     // follow their rows.
     void ShowOrder(std::vector<int> order);
 
     // A row keeps its id (its place in m_rows and m_keys) for as long as it is listed, so
-    // its check box and status go wherever it moves; m_order is what the views see.
-    std::vector<TRow> m_rows;
-    std::vector<TKeys> m_keys;
+    // its check box and status go wherever it moves; m_order is what the views see. Deques:
+    // a growing list never moves the rows already there, which at tens of thousands of
+    // rows would stall the listing that happens to grow it.
+    std::deque<TRow> m_rows;
+    std::deque<TKeys> m_keys;
     std::vector<int> m_order;  // visible row -> id
     bool m_sortAscending = false;
 
