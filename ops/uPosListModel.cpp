@@ -13,7 +13,7 @@ const char *const ColumnCaptions[colCount] = {"设备SN", "机号", "固件版�
 // One encoder for every row: opening one is far dearer than what it then encodes.
 QByteArray ToGbk(const QString &s)
 {
-    static thread_local QStringEncoder enc("GBK");
+    static thread_local QStringEncoder enc("GBK", QStringConverter::Flag::Stateless);
     return enc.encode(s);
 }
 
