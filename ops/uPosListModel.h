@@ -85,10 +85,11 @@ private:
     // Whether the port column's rule orders the rows consistently. Addresses compare by
     // rank, everything else as text, so a text that sorts between two addresses whose
     // rank and text orders disagree ("10.0.0.1" < "3" < "9.0.0.1" as text, while 9.x
-    // ranks below 10.x) makes a cycle: then no order satisfies the rule, the sort's result
-    // depends on how it compares, and arrivals take the full sort again. The check is
-    // cheap and errs on the safe side: consistent while every other text sorts below or
-    // above all address texts (COM numbers next to addresses of one first part do).
+    // ranks below 10.x) makes a cycle: then no order satisfies the rule, and the list
+    // merges the two kinds (see SortBy). The check is cheap and errs on the safe side:
+    // consistent while every other text sorts below or above all address texts (COM
+    // numbers next to addresses of one first part do); where it errs, the merge gives
+    // the rule's own order anyway.
     struct TPortMix {
         bool Consistent = true;
         int IpCount = 0;
