@@ -289,7 +289,7 @@ TEST_F(TOpsTest, AnswersOfOneTurnAreListedTogetherAndRepliesSeeThem)
     for (int r = 0; r < ops->PosList().rowCount(); ++r) EXPECT_TRUE(ops->PosList().Checked(r)) << "row " << r;
     EXPECT_EQ(ops->PosList().rowCount(), 8);
     EXPECT_TRUE(velktest::RunUntil([&] { return added == 2; }, 5000));
-    velktest::RunUntil([] { return false; }, 50);
+    QCoreApplication::sendPostedEvents();  // every flush queued so far has run
     EXPECT_EQ(added, 2) << "the flush queued for that turn found nothing left to list";
 }
 
