@@ -17,7 +17,11 @@ QString Dotted(const std::uint8_t (&b)[4])
 QString GbkText(const std::uint8_t *bytes, std::size_t size)
 {
     const auto end = std::find(bytes, bytes + size, std::uint8_t(0));
-    QStringDecoder decoder("GBK");
+    if (end == bytes)
+        return {};
+    // One decoder, keeping nothing between texts: opening one costs more than a search
+    // answer's whole decoding.
+    static thread_local QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
     return decoder.decode(QByteArrayView(bytes, end - bytes));
 }
 

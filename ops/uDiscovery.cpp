@@ -1,14 +1,18 @@
 #include "ops/uDiscovery.h"
 
 #include "app/uConfigFile.h"
+#include "base/uPubFunc.h"
 #include "link/uProtocolSession.h"
 #include "model/uObjUtils.h"
 #include "ops/uLinkSession.h"
 #include "ops/uOpFrame.h"
 
+#include <utility>
+
 TDiscovery::TDiscovery(const TOpFrame &frame, TLinkSession &session, TConfigFile &settings,
-                       TMachines &machines, QObject *parent)
-    : QObject(parent), m_frame(frame), m_session(session), m_settings(settings), m_machines(machines)
+                       TMachines &machines, QObject *parent, TLogSink log)
+    : QObject(parent), m_frame(frame), m_session(session), m_settings(settings), m_machines(machines),
+      m_log(std::move(log))
 {
     connect(&m_session.Replies(), &TReplyHub::PosInfoReceived, this,
             [this](const TReplyOrigin &from, const TPosInfo &info) { HandlePosInfo(from.Port, info, from.Ipv4); });
@@ -16,6 +20,7 @@ TDiscovery::TDiscovery(const TOpFrame &frame, TLinkSession &session, TConfigFile
 
 void TDiscovery::ClearList()
 {
+    FlushArrivals();
     m_posCount = 0;
     m_posCombo.Clear();
     m_posList.Clear();
@@ -39,28 +44,55 @@ void TDiscovery::SearchPos()
 
 void TDiscovery::HandlePosInfo(std::uint16_t port, const TPosInfo &info, std::uint32_t from)
 {
-    TPos *pos = m_machines.Add();
+    const QString sn = SNBytesToText(info.SN);
+    if (m_posCombo.ContainsSN(sn) || m_pendingSNs.contains(sn))
+        return;  // the row already listed keeps its content and channel
+    TPos *pos = m_known.value(sn);
+    if (!pos) {
+        if (m_known.size() >= MaxKnownSNs) {
+            if (!m_limitLogged && m_log)
+                m_log(QStringLiteral("已列出 %1 个不同的设备SN，达到上限，其余新SN的设备不再列出").arg(MaxKnownSNs));
+            m_limitLogged = true;
+            return;
+        }
+        pos = m_machines.Add();
+        m_known.insert(sn, pos);
+    } else {
+        *pos = TPos();  // as a fresh record: the values reported now, nothing edited
+    }
     AssignPosInfo(*pos, info);
     pos->PortNo = port;
     pos->SourceIpv4 = from;
-    if (m_posCombo.ContainsSN(pos->SN)) {
-        m_machines.Free(pos);
-        return;
+    m_arrivals.push_back(pos);
+    m_pendingSNs.insert(sn);
+    if (!m_flushQueued) {
+        m_flushQueued = true;
+        QMetaObject::invokeMethod(this, &TDiscovery::FlushArrivals, Qt::QueuedConnection);
     }
-    ++m_posCount;
+}
+
+void TDiscovery::FlushArrivals()
+{
+    m_flushQueued = false;
+    if (m_arrivals.empty())
+        return;
+    const std::vector<TPos *> batch = std::exchange(m_arrivals, {});
+    m_pendingSNs.clear();
+    m_posCount += int(batch.size());
     m_frame.View().SetPosCountText(QStringLiteral("设备数量：%1").arg(m_posCount));
-    m_posCombo.Add(pos->SN, pos);
+    m_posCombo.AddMany(batch);
     if (m_posCombo.Chosen() < 0) {
         m_posCombo.SetChosen(0);
         Show(m_posCombo.PosAt(0));  // the inspector shows the combo's terminal
     }
-    // At its sorted place: the same rows as appending and sorting the whole list.
-    m_posList.AddPosSorted(pos, colPort);
+    // At their sorted places: the same rows as appending each and sorting the whole list.
+    m_posList.AddPosBatch(batch, colPort);
     emit PosAdded(m_posCount);
 }
 
-bool TDiscovery::CheckSelection() const
+bool TDiscovery::CheckSelection()
 {
+    FlushArrivals();
     if (m_posCombo.Chosen() >= 0)
         return true;
     m_frame.View().ShowMessage(QStringLiteral("请选择设备！"), QStringLiteral("提示"), TMsgKind::Error);
@@ -69,6 +101,7 @@ bool TDiscovery::CheckSelection() const
 
 void TDiscovery::WalkCheckedTerminals(const std::function<void(int, TPos &, TProtocolSession &)> &fn)
 {
+    FlushArrivals();
     for (int row = 0; row < m_posList.rowCount(); ++row) {
         if (!m_posList.Checked(row))
             continue;
@@ -84,12 +117,14 @@ void TDiscovery::WalkCheckedTerminals(const std::function<void(int, TPos &, TPro
 
 void TDiscovery::SetStatusByPosID(std::uint16_t machineNo, const QString &text)
 {
+    FlushArrivals();
     for (int row : m_posList.RowsWithPosID(machineNo))
         m_posList.SetStatus(row, text);
 }
 
 void TDiscovery::ColumnClick(int column)
 {
+    FlushArrivals();
     if (column == colSN || column == colPosID || column == colPort)
         m_posList.SortBy(column);
 }
@@ -113,16 +148,19 @@ void TDiscovery::ComboSelect(int index)
 
 void TDiscovery::SelectAll()
 {
+    FlushArrivals();
     m_posList.SetAllChecked(true);
 }
 
 void TDiscovery::UnselectAll()
 {
+    FlushArrivals();
     m_posList.SetAllChecked(false);
 }
 
 void TDiscovery::InvertSelection()
 {
+    FlushArrivals();
     m_posList.InvertChecked();
 }
 
@@ -130,11 +168,15 @@ void TDiscovery::ClearAllDevices()
 {
     ClearList();
     m_machines.Clear();
+    m_known.clear();
+    m_limitLogged = false;
 }
 
 void TDiscovery::ClearPosList(int which)
 {
     // The legacy list (1) comes with the legacy view.
-    if (which == 0)
+    if (which == 0) {
+        FlushArrivals();  // the combo and the count keep them
         m_posList.Clear();
+    }
 }

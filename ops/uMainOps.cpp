@@ -7,7 +7,7 @@
 TMainOps::TMainOps(IMainView &view, TOpsContext context, QObject *parent)
     : QObject(parent), m_context(std::move(context)), m_frame(view),
       m_session(m_context.Settings, m_context.Log, m_context.UdpPacingPerTerminal),
-      m_discovery(m_frame, m_session, m_context.Settings, m_context.Machines),
+      m_discovery(m_frame, m_session, m_context.Settings, m_context.Machines, nullptr, m_context.Log),
       m_params(m_frame, m_session, m_discovery), m_commands(m_frame, m_session, m_discovery),
       m_images(m_frame, m_session, m_discovery)
 {

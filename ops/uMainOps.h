@@ -103,7 +103,7 @@ public:
     template <typename F> void RunBusy(F &&work) { m_frame.RunBusy(std::forward<F>(work)); }
 
 signals:
-    void PosAdded(int count);  // after each listed terminal, with PosCount
+    void PosAdded(int count);  // after each batch of listed terminals, with PosCount
 
 private:
     void HandleLinkLost(std::uint16_t port);

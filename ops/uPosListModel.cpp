@@ -5,15 +5,15 @@
 
 #include <QStringEncoder>
 #include <algorithm>
-#include <numeric>
 
 namespace {
 
 const char *const ColumnCaptions[colCount] = {"设备SN", "机号", "固件版本", "连接方式", "端口", "状态"};
 
+// One encoder for every row: opening one is far dearer than what it then encodes.
 QByteArray ToGbk(const QString &s)
 {
-    QStringEncoder enc("GBK");
+    static thread_local QStringEncoder enc("GBK", QStringConverter::Flag::Stateless);
     return enc.encode(s);
 }
 
@@ -173,6 +173,7 @@ int TPosListModel::Append(int id)
     m_order.push_back(id);
     endInsertRows();
     m_indexColumn = -1;
+    m_chainsValid = false;
     return row;
 }
 
@@ -183,87 +184,193 @@ int TPosListModel::AddPos(TPos *pos)
 
 int TPosListModel::AddPosSorted(TPos *pos, int column)
 {
+    AddPosBatch({pos}, column);
+    const int id = int(m_rows.size() - 1);
+    return int(std::find(m_order.begin(), m_order.end(), id) - m_order.begin());
+}
+
+void TPosListModel::AddPosBatch(const std::vector<TPos *> &pos, int column)
+{
+    if (pos.empty()) return;
+    const int n = int(m_order.size()), k = int(pos.size());
+    std::vector<int> ids;
+    ids.reserve(pos.size());
+    for (TPos *p : pos) ids.push_back(Store(p));
+    beginInsertRows({}, n, n + k - 1);
+    m_order.insert(m_order.end(), ids.begin(), ids.end());
+    endInsertRows();
+
+    // Each arrival's sort runs the other way from the one before; the last one leaves the
+    // order, since stable sorts keep the order of equal keys whatever their direction.
+    const bool lastAsc = k % 2 ? m_sortAscending : !m_sortAscending;
+    if (k % 2) m_sortAscending = !m_sortAscending;
+
     if (column != colSN && column != colPosID && column != colPort) {
-        // Every row compares equal under such a column: the sort keeps the order.
-        const int row = AddPos(pos);
-        m_sortAscending = !m_sortAscending;
-        return row;
+        // Every row compares equal under such a column: the sorts keep the order.
+        m_indexColumn = -1;
+        m_chainsValid = false;
+        return;
     }
-    const int id = Store(pos);
-    if (m_indexColumn != column || (column == colPort && !m_port.Consistent)) {
-        Append(id);
-        SortBy(column);
-        return int(std::find(m_order.begin(), m_order.end(), id) - m_order.begin());
+    if (column == colPort && !m_port.Consistent) {
+        if (m_chainsValid) {
+            ChainInsert(std::move(ids));
+        } else {
+            BuildChains();  // the new rows come last in their groups, as appended
+        }
+        m_indexColumn = -1;
+        ShowOrder(MergedPortOrder(lastAsc));
+        return;
     }
+    if (m_indexColumn == column) {
+        if (m_indexAsc != lastAsc) FlipIndexed();
+        if (ids.size() <= 8) {
+            for (int id : ids) InsertIndexed(id);
+        } else {
+            MergeIndexed(std::move(ids));
+        }
+        ShowOrder(m_index);
+        return;
+    }
+    std::vector<int> order = m_order;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return Compare(a, b, column, lastAsc) < 0; });
+    ShowOrder(std::move(order));
+    RebuildIndex(column, lastAsc);
+}
 
-    // This sort runs the other way round from the last one: the mirror is its result.
-    if (m_indexAsc != m_sortAscending) FlipIndexed();
-
+void TPosListModel::InsertIndexed(int id)
+{
     // A stable sort of the rows plus the new one, which comes last, puts it after every
     // row with an equal key.
+    const int column = m_indexColumn;
     const bool asc = m_indexAsc;
     const auto less = [this, column, asc](int a, int b) { return Compare(a, b, column, asc) < 0; };
-    const auto [first, last] = std::equal_range(m_order.begin(), m_order.end(), id, less);
-    const int n = int(m_order.size());
-    const int lo = int(first - m_order.begin()), hi = int(last - m_order.begin());
-    beginInsertRows({}, hi, hi);
-    m_order.insert(m_order.begin() + hi, id);
+    const auto [first, last] = std::equal_range(m_index.begin(), m_index.end(), id, less);
+    const int n = int(m_index.size());
+    const int lo = int(first - m_index.begin()), hi = int(last - m_index.begin());
+    m_index.insert(m_index.begin() + hi, id);
     // In the mirror the rows before lo come after the new row's group.
     m_mirror.insert(m_mirror.begin() + (n - lo), id);
-    endInsertRows();
-    if (lo == hi) ++m_groups;
-    m_sortAscending = !m_sortAscending;
-    return hi;
+}
+
+void TPosListModel::MergeIndexed(std::vector<int> ids)
+{
+    // The same places as InsertIndexed one by one, in one pass over each order: a merge
+    // takes the rows already there before new ones with an equal key, and the new ones,
+    // sorted stably, keep their order of arrival among themselves.
+    const int column = m_indexColumn;
+    const bool asc = m_indexAsc;
+    const auto less = [this, column, asc](int a, int b) { return Compare(a, b, column, asc) < 0; };
+    const auto more = [this, column, asc](int a, int b) { return Compare(a, b, column, asc) > 0; };
+    std::vector<int> merged(m_index.size() + ids.size());
+    std::stable_sort(ids.begin(), ids.end(), less);
+    std::merge(m_index.begin(), m_index.end(), ids.begin(), ids.end(), merged.begin(), less);
+    m_index.swap(merged);
+    std::stable_sort(ids.begin(), ids.end(), more);
+    merged.resize(m_mirror.size() + ids.size());
+    std::merge(m_mirror.begin(), m_mirror.end(), ids.begin(), ids.end(), merged.begin(), more);
+    m_mirror.swap(merged);
 }
 
 void TPosListModel::FlipIndexed()
 {
-    const int n = int(m_order.size());
-    if (m_groups <= 1) {
-        // One group of equal keys (or none) reads the same both ways: nothing moves.
-        std::swap(m_order, m_mirror);
-        m_indexAsc = !m_indexAsc;
-        return;
-    }
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const QModelIndexList before = persistentIndexList();
-    QModelIndexList after;
-    after.reserve(before.size());
-    const int column = m_indexColumn;
-    const bool asc = m_indexAsc;
-    const auto less = [this, column, asc](int a, int b) { return Compare(a, b, column, asc) < 0; };
-    for (const QModelIndex &i : before) {
-        if (!i.isValid()) {
-            after.push_back(QModelIndex());
-            continue;
-        }
-        // The group keeps its own order and lands mirrored.
-        const int row = i.row();
-        const auto [first, last] = std::equal_range(m_order.begin(), m_order.end(), m_order[std::size_t(row)], less);
-        const int lo = int(first - m_order.begin()), hi = int(last - m_order.begin());
-        after.push_back(index(n - hi + (row - lo), i.column()));
-    }
-    std::swap(m_order, m_mirror);
+    std::swap(m_index, m_mirror);
     m_indexAsc = !m_indexAsc;
-    changePersistentIndexList(before, after);
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void TPosListModel::RebuildIndex(int column, bool ascending)
 {
     m_indexColumn = column;
     m_indexAsc = ascending;
+    m_chainsValid = false;
+    m_index = m_order;
     m_mirror.clear();
-    m_mirror.reserve(m_order.capacity());
-    m_groups = 0;
-    std::size_t end = m_order.size();
+    m_mirror.reserve(m_index.capacity());
+    std::size_t end = m_index.size();
     while (end > 0) {
         std::size_t begin = end - 1;
-        while (begin > 0 && Compare(m_order[begin - 1], m_order[begin], column, ascending) == 0) --begin;
-        m_mirror.insert(m_mirror.end(), m_order.begin() + std::ptrdiff_t(begin), m_order.begin() + std::ptrdiff_t(end));
-        ++m_groups;
+        while (begin > 0 && Compare(m_index[begin - 1], m_index[begin], column, ascending) == 0) --begin;
+        m_mirror.insert(m_mirror.end(), m_index.begin() + std::ptrdiff_t(begin), m_index.begin() + std::ptrdiff_t(end));
         end = begin;
     }
+}
+
+void TPosListModel::BuildChains()
+{
+    m_ipChain.clear();
+    m_textChain.clear();
+    for (int id : m_order) (m_keys[std::size_t(id)].PortIsIP ? m_ipChain : m_textChain).push_back(id);
+    const auto less = [this](int a, int b) { return Compare(a, b, colPort, true) < 0; };
+    std::stable_sort(m_ipChain.begin(), m_ipChain.end(), less);
+    std::stable_sort(m_textChain.begin(), m_textChain.end(), less);
+    m_chainsValid = true;
+}
+
+void TPosListModel::ChainInsert(std::vector<int> ids)
+{
+    // Each new row after the rows of its chain with an equal key, the new ones in their
+    // order of arrival: a stable sort of them and a merge, chain by chain (across the two
+    // the rule is the circular one).
+    const auto less = [this](int a, int b) { return Compare(a, b, colPort, true) < 0; };
+    std::vector<int> ips, texts, merged;
+    for (int id : ids) (m_keys[std::size_t(id)].PortIsIP ? ips : texts).push_back(id);
+    for (auto [chain, add] : {std::pair{&m_ipChain, &ips}, std::pair{&m_textChain, &texts}}) {
+        if (add->empty()) continue;
+        std::stable_sort(add->begin(), add->end(), less);
+        merged.resize(chain->size() + add->size());
+        std::merge(chain->begin(), chain->end(), add->begin(), add->end(), merged.begin(), less);
+        chain->swap(merged);
+    }
+}
+
+std::vector<int> TPosListModel::MergedPortOrder(bool ascending) const
+{
+    // A chain read the other way: its groups of equal keys reversed, each group's order kept.
+    const auto directed = [this, ascending](const std::vector<int> &chain) {
+        if (ascending) return chain;
+        std::vector<int> out;
+        out.reserve(chain.size());
+        std::size_t end = chain.size();
+        while (end > 0) {
+            std::size_t begin = end - 1;
+            while (begin > 0 && Compare(chain[begin - 1], chain[begin], colPort, true) == 0) --begin;
+            out.insert(out.end(), chain.begin() + std::ptrdiff_t(begin), chain.begin() + std::ptrdiff_t(end));
+            end = begin;
+        }
+        return out;
+    };
+    const std::vector<int> ips = directed(m_ipChain), texts = directed(m_textChain);
+    std::vector<int> out;
+    out.reserve(ips.size() + texts.size());
+    std::size_t i = 0, j = 0;
+    while (i < ips.size() && j < texts.size()) {
+        const int c = CompareTextNoCase(m_keys[std::size_t(ips[i])].Port, m_keys[std::size_t(texts[j])].Port);
+        if (ascending ? c <= 0 : c >= 0)
+            out.push_back(ips[i++]);
+        else
+            out.push_back(texts[j++]);
+    }
+    out.insert(out.end(), ips.begin() + std::ptrdiff_t(i), ips.end());
+    out.insert(out.end(), texts.begin() + std::ptrdiff_t(j), texts.end());
+    return out;
+}
+
+void TPosListModel::ShowOrder(std::vector<int> order)
+{
+    if (order == m_order) return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    if (!before.isEmpty()) {
+        std::vector<int> rowOf(m_rows.size());
+        for (std::size_t i = 0; i < order.size(); ++i) rowOf[std::size_t(order[i])] = int(i);
+        after.reserve(before.size());
+        for (const QModelIndex &i : before)
+            after.push_back(i.isValid() ? index(rowOf[std::size_t(m_order[std::size_t(i.row())])], i.column())
+                                        : QModelIndex());
+    }
+    m_order = std::move(order);
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void TPosListModel::Clear()
@@ -272,10 +379,13 @@ void TPosListModel::Clear()
     m_rows.clear();
     m_keys.clear();
     m_order.clear();
+    m_index.clear();
     m_mirror.clear();
     m_indexColumn = -1;
-    m_groups = 0;
     m_port = {};
+    m_chainsValid = false;
+    m_ipChain.clear();
+    m_textChain.clear();
     endResetModel();
 }
 
@@ -361,35 +471,16 @@ int TPosListModel::ComparePosItems(int a, int b, int column) const
 
 void TPosListModel::SortBy(int column)
 {
-    const bool sorted = column == colSN || column == colPosID || column == colPort;
-    if (sorted) {
-        const std::size_t n = m_order.size();
-        std::vector<int> rows(n);  // old rows in their new order
-        std::iota(rows.begin(), rows.end(), 0);
-        const bool asc = m_sortAscending;
-        std::stable_sort(rows.begin(), rows.end(),
-                         [&](int a, int b) { return Compare(m_order[std::size_t(a)], m_order[std::size_t(b)], column, asc) < 0; });
-
-        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        const QModelIndexList before = persistentIndexList();
-        std::vector<int> newRowOf(n);
-        std::vector<int> order(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            newRowOf[std::size_t(rows[i])] = int(i);
-            order[i] = m_order[std::size_t(rows[i])];
-        }
-        m_order = std::move(order);
-        QModelIndexList after;
-        after.reserve(before.size());
-        for (const QModelIndex &i : before)
-            after.push_back(i.isValid() ? index(newRowOf[std::size_t(i.row())], i.column()) : QModelIndex());
-        changePersistentIndexList(before, after);
-        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-
-        if (column != colPort || m_port.Consistent)
-            RebuildIndex(column, asc);
-        else
-            m_indexColumn = -1;
+    const bool asc = m_sortAscending;
+    if (column == colPort && !m_port.Consistent) {
+        BuildChains();
+        m_indexColumn = -1;
+        ShowOrder(MergedPortOrder(asc));
+    } else if (column == colSN || column == colPosID || column == colPort) {
+        std::vector<int> order = m_order;
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return Compare(a, b, column, asc) < 0; });
+        ShowOrder(std::move(order));
+        RebuildIndex(column, asc);
     }
     // Other columns compare every row equal: the rows stay, only the direction turns.
     m_sortAscending = !m_sortAscending;
@@ -413,6 +504,18 @@ void TPosComboModel::Add(const QString &sn, TPos *pos)
     beginInsertRows({}, row, row);
     m_items.push_back({sn, pos});
     if (!m_firstOfText.contains(sn)) m_firstOfText.insert(sn, row);  // later ones are not the first
+    endInsertRows();
+}
+
+void TPosComboModel::AddMany(const std::vector<TPos *> &pos)
+{
+    if (pos.empty()) return;
+    const int row = int(m_items.size());
+    beginInsertRows({}, row, row + int(pos.size()) - 1);
+    for (TPos *p : pos) {
+        if (!m_firstOfText.contains(p->SN)) m_firstOfText.insert(p->SN, int(m_items.size()));
+        m_items.push_back({p->SN, p});
+    }
     endInsertRows();
 }
 

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <deque>
 #include <vector>
 
 class TPos;
@@ -38,10 +39,14 @@ public:
 
     // Appends a row for the record, texts as the list shows them; the check box clear.
     int AddPos(TPos *pos);
-    // The arrival of a terminal: the same rows, in the same order, and the same direction
-    // afterwards, as AddPos followed by SortBy(column). While the list is still in the
-    // order of its last sort by that column, the row goes straight to its place (a binary
-    // search) and a turn of direction costs a swap, not a sort. Returns the new row.
+    // Arrivals of terminals, in the order they came: the same rows, in the same order, and
+    // the same direction afterwards, as AddPos followed by SortBy(column) for each in turn.
+    // Since each of those sorts is stable and runs the opposite way from the one before,
+    // only the last one decides the order: the count of arrivals being odd or even picks
+    // its direction. The views see one change per call: the rows appended, then one layout
+    // change that puts them in place.
+    void AddPosBatch(const std::vector<TPos *> &pos, int column);
+    // One arrival: AddPosBatch with one record. Returns its row.
     int AddPosSorted(TPos *pos, int column);
     void Clear();
 
@@ -61,6 +66,11 @@ public:
     // The list's sort routine: negative when row a goes first.
     int ComparePosItems(int a, int b, int column) const;
     // Sorts by the column and then flips SortAscending, as every sort of the list does.
+    // By the port column, when addresses and other texts make the rule circular (see
+    // TPortMix), no order satisfies it for every pair; the list then takes the addresses in
+    // their rule's order and the other texts in theirs, and merges the two by text. That
+    // order satisfies the rule for every pair of neighbouring rows, and for any two rows
+    // of the same kind; where the rule is consistent it is the rule's own stable order.
     void SortBy(int column);
     bool SortAscending() const { return m_sortAscending; }
 
@@ -75,10 +85,11 @@ private:
     // Whether the port column's rule orders the rows consistently. Addresses compare by
     // rank, everything else as text, so a text that sorts between two addresses whose
     // rank and text orders disagree ("10.0.0.1" < "3" < "9.0.0.1" as text, while 9.x
-    // ranks below 10.x) makes a cycle: then no order satisfies the rule, the sort's result
-    // depends on how it compares, and arrivals take the full sort again. The check is
-    // cheap and errs on the safe side: consistent while every other text sorts below or
-    // above all address texts (COM numbers next to addresses of one first part do).
+    // ranks below 10.x) makes a cycle: then no order satisfies the rule, and the list
+    // merges the two kinds (see SortBy). The check is cheap and errs on the safe side:
+    // consistent while every other text sorts below or above all address texts (COM
+    // numbers next to addresses of one first part do); where it errs, the merge gives
+    // the rule's own order anyway.
     struct TPortMix {
         bool Consistent = true;
         int IpCount = 0;
@@ -94,23 +105,42 @@ private:
     void NotePortKey(const TKeys &k);
     void RebuildIndex(int column, bool ascending);
     void FlipIndexed();
+    void InsertIndexed(int id);
+    void MergeIndexed(std::vector<int> ids);  // InsertIndexed for each, in one pass
+    // The port order of the circular case, in the direction given, from the two chains.
+    std::vector<int> MergedPortOrder(bool ascending) const;
+    void BuildChains();      // from m_order, keeping each group's order
+    void ChainInsert(std::vector<int> ids);
+    // Shows `order` (the same rows as m_order) with one layout change; views' held rows
+    // follow their rows.
+    void ShowOrder(std::vector<int> order);
 
     // A row keeps its id (its place in m_rows and m_keys) for as long as it is listed, so
-    // its check box and status go wherever it moves; m_order is what the views see.
-    std::vector<TRow> m_rows;
-    std::vector<TKeys> m_keys;
+    // its check box and status go wherever it moves; m_order is what the views see. Deques:
+    // a growing list never moves the rows already there, which at tens of thousands of
+    // rows would stall the listing that happens to grow it.
+    std::deque<TRow> m_rows;
+    std::deque<TKeys> m_keys;
     std::vector<int> m_order;  // visible row -> id
     bool m_sortAscending = false;
 
-    // While m_indexColumn >= 0, m_order is the stable sort by that column in direction
-    // m_indexAsc, and m_mirror the same rows sorted the other way: groups of equal keys
-    // reversed, each group's own order kept, as a stable sort leaves it. An arrival swaps
-    // the two when the direction turns and inserts into both.
+    // While m_indexColumn >= 0, m_index is the stable sort of the rows by that column in
+    // direction m_indexAsc, and m_mirror the same rows sorted the other way: groups of
+    // equal keys reversed, each group's own order kept, as a stable sort leaves it. An
+    // arrival swaps the two when the direction turns and inserts into both. Between calls
+    // m_order equals m_index while the index is kept.
     int m_indexColumn = -1;
     bool m_indexAsc = false;
+    std::vector<int> m_index;
     std::vector<int> m_mirror;
-    int m_groups = 0;  // groups of equal keys; one group reads the same both ways
     TPortMix m_port;
+
+    // The circular port case: the address rows ascending by rank and the other rows
+    // ascending by text, equal keys in the order the list has them. Kept while
+    // m_chainsValid; the visible order is their merge.
+    bool m_chainsValid = false;
+    std::vector<int> m_ipChain;
+    std::vector<int> m_textChain;
 };
 
 class TPosComboModel : public QAbstractListModel {
@@ -122,6 +152,8 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
 
     void Add(const QString &sn, TPos *pos);
+    // Items for the records, each with its SN text, in order: one insertion for the views.
+    void AddMany(const std::vector<TPos *> &pos);
     void Clear();
     QString TextAt(int index) const;
     TPos *PosAt(int index) const;

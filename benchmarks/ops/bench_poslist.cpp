@@ -4,7 +4,8 @@
 // column. Only the two models are timed (and, in the "table" runs, a table view on the
 // list, offscreen): no link, no registry, no window.
 //
-//   bench_poslist [--every=N] [terminals...]        (default: --every=16 1000 10000)
+//   bench_poslist [--every=N] [--turn=N] [--paths=old,one,batch] [terminals...]
+//                 (default: --every=16 --turn=16 every path, 1000 10000)
 //
 // Prints figures; asserts nothing.
 
@@ -12,6 +13,7 @@
 #include "ops/uPosListModel.h"
 
 #include <QApplication>
+#include <QSet>
 #include <QString>
 #include <QTableView>
 
@@ -32,6 +34,8 @@ using TClock = std::chrono::steady_clock;
 constexpr double RunCapSeconds = 300.0;
 // Table runs: the view gets the event loop after this many answers (0: only at the end).
 int g_every = 16;
+// Batch runs: answers taken in one turn of the event loop, listed together at its end.
+int g_turn = 16;
 
 struct TAnswer {
     QString SN;
@@ -93,17 +97,21 @@ struct TResult {
     int Answers = 0;
     int Handled = 0;
     bool Capped = false;
+    double ListingMs = 0;     // batch: time in the listings (models and the views' handlers)
+    double LongestListingMs = 0;
 };
 
 // Old: the combo scanned item by item, the row appended and the whole list sorted.
-// New: the combo's SN index and the row put in its place.
-enum class TPath { Old, New };
+// One: the combo's SN index and each answer listed alone (a batch of one).
+// Batch: the answers of a turn listed together, as discovery does at the end of a turn.
+enum class TPath { Old, One, Batch };
 
 const char *PathName(TPath p)
 {
     switch (p) {
     case TPath::Old: return "append+sort";
-    case TPath::New: return "in place";
+    case TPath::One: return "one by one";
+    case TPath::Batch: return "batch";
     }
     return "?";
 }
@@ -134,6 +142,20 @@ TResult Run(const std::vector<TAnswer> &answers, TPath path, bool withView)
     r.Answers = int(answers.size());
     const std::size_t tenth = answers.size() - answers.size() / 10;
     double lastTenthNs = 0;
+    std::vector<TPos *> pending;
+    QSet<QString> pendingSNs;
+    const auto flush = [&] {
+        if (pending.empty()) return;
+        const auto f0 = TClock::now();
+        combo.AddMany(pending);
+        if (combo.Chosen() < 0) combo.SetChosen(0);
+        list.AddPosBatch(pending, colPort);
+        pending.clear();
+        pendingSNs.clear();
+        const double ms = std::chrono::duration<double, std::milli>(TClock::now() - f0).count();
+        r.ListingMs += ms;
+        r.LongestListingMs = std::max(r.LongestListingMs, ms);
+    };
     const auto start = TClock::now();
     for (std::size_t i = 0; i < answers.size(); ++i) {
         const TAnswer &a = answers[i];
@@ -145,20 +167,33 @@ TResult Run(const std::vector<TAnswer> &answers, TPath path, bool withView)
         pos->PortNo = a.PortNo;
 
         const auto t0 = TClock::now();
-        const bool listed = path == TPath::Old ? ComboHoldsByScan(combo, pos->SN) : combo.ContainsSN(pos->SN);
-        if (!listed) {
-            combo.Add(pos->SN, pos.get());
-            if (combo.Chosen() < 0) combo.SetChosen(0);
-            if (path == TPath::Old) {
-                list.AddPos(pos.get());
-                list.SortBy(colPort);
-            } else {
-                list.AddPosSorted(pos.get(), colPort);
+        if (path == TPath::Batch) {
+            if (!combo.ContainsSN(pos->SN) && !pendingSNs.contains(pos->SN)) {
+                pendingSNs.insert(pos->SN);
+                pending.push_back(pos.get());
+                records.push_back(std::move(pos));
             }
-            records.push_back(std::move(pos));
+            const bool turnEnds = i + 1 == answers.size() || i % std::size_t(g_turn) == std::size_t(g_turn - 1);
+            if (turnEnds) {
+                flush();
+                if (view) QApplication::processEvents();
+            }
+        } else {
+            const bool listed = path == TPath::Old ? ComboHoldsByScan(combo, pos->SN) : combo.ContainsSN(pos->SN);
+            if (!listed) {
+                combo.Add(pos->SN, pos.get());
+                if (combo.Chosen() < 0) combo.SetChosen(0);
+                if (path == TPath::Old) {
+                    list.AddPos(pos.get());
+                    list.SortBy(colPort);
+                } else {
+                    list.AddPosSorted(pos.get(), colPort);
+                }
+                records.push_back(std::move(pos));
+            }
+            // A burst of datagrams is read a few at a time between paints.
+            if (view && g_every > 0 && i % std::size_t(g_every) == std::size_t(g_every - 1)) QApplication::processEvents();
         }
-        // A burst of datagrams is read a few at a time between paints.
-        if (view && g_every > 0 && i % std::size_t(g_every) == std::size_t(g_every - 1)) QApplication::processEvents();
         const auto t1 = TClock::now();
         if (i >= tenth) lastTenthNs += double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
         r.Handled = int(i + 1);
@@ -187,10 +222,19 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     std::vector<int> counts;
+    std::vector<TPath> paths = {TPath::Old, TPath::One, TPath::Batch};
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--every=", 8) == 0)
+        if (std::strncmp(argv[i], "--every=", 8) == 0) {
             g_every = std::max(0, std::atoi(argv[i] + 8));
-        else
+        } else if (std::strncmp(argv[i], "--turn=", 7) == 0) {
+            g_turn = std::max(1, std::atoi(argv[i] + 7));
+        } else if (std::strncmp(argv[i], "--paths=", 8) == 0) {
+            paths.clear();
+            const QStringList names = QString::fromLocal8Bit(argv[i] + 8).split(QLatin1Char(','));
+            if (names.contains(QLatin1String("old"))) paths.push_back(TPath::Old);
+            if (names.contains(QLatin1String("one"))) paths.push_back(TPath::One);
+            if (names.contains(QLatin1String("batch"))) paths.push_back(TPath::Batch);
+        } else
             counts.push_back(std::max(1, std::atoi(argv[i])));
     }
     if (counts.empty()) counts = {1000, 10000};
@@ -200,29 +244,35 @@ int main(int argc, char **argv)
                 "  mix         lan: all LAN; lan+com: one in twenty on COM 3; cycle: as lan+com with\n"
                 "              9.x and 10.x addresses, where the port rule has no consistent order\n"
                 "  path        append+sort: combo scanned, row appended, list sorted (the old path);\n"
-                "              in place: combo index, row inserted at its place (AddPosSorted)\n"
+                "              one by one: combo index, each row listed alone (AddPosSorted);\n"
+                "              batch: the answers of each turn of %d listed together (AddPosBatch)\n"
                 "  view        none, or a table view on the list (offscreen; the event loop runs after\n"
-                "              every %d answers (0: never), the last row is painted at the end)\n"
+                "              every %d answers (0: never), batch: after every turn; the last row is\n"
+                "              painted at the end)\n"
                 "  total       time for all answers of the search, ms\n"
                 "  per answer  mean time per answer, us\n"
                 "  last tenth  mean time per answer over the last tenth of the search, us (shows growth)\n"
                 "  rows        terminals listed; lost = terminals not listed\n"
+                "  listing     batch: time in the listings, total and longest, ms (the rest of the\n"
+                "              total is taking the answers and, with a view, painting)\n"
                 "Lower times are better; lost must be 0. A run stops after %.0f s.\n"
                 "With the default counts the program runs for about 20 s, nearly all of it in the\n"
                 "append+sort runs, the cycle mix and the table runs at 10000 terminals.\n\n",
-                g_every, RunCapSeconds);
-    std::printf("%-8s %-8s %-12s %-6s %12s %14s %14s %7s %5s\n", "answers", "mix", "path", "view", "total ms",
-                "per answer us", "last tenth us", "rows", "lost");
+                g_turn, g_every, RunCapSeconds);
+    std::printf("%-8s %-8s %-12s %-6s %12s %14s %14s %7s %5s %18s\n", "answers", "mix", "path", "view", "total ms",
+                "per answer us", "last tenth us", "rows", "lost", "listing ms (max)");
     for (int n : counts) {
         for (TMix mix : {TMix::Lan, TMix::LanCom, TMix::Cycle}) {
             const std::vector<TAnswer> answers = MakeAnswers(n, mix, 20240u + unsigned(n));
             for (bool withView : {false, true}) {
                 if (withView && mix != TMix::Lan) continue;
-                for (TPath path : {TPath::Old, TPath::New}) {
+                for (TPath path : paths) {
                     const TResult r = Run(answers, path, withView);
-                    std::printf("%-8d %-8s %-12s %-6s %12.1f %14.2f %14.2f %7d %5d%s\n", r.Answers, MixName(mix),
+                    char listing[40] = "";
+                    if (path == TPath::Batch) std::snprintf(listing, sizeof listing, "%.1f (%.2f)", r.ListingMs, r.LongestListingMs);
+                    std::printf("%-8d %-8s %-12s %-6s %12.1f %14.2f %14.2f %7d %5d %18s%s\n", r.Answers, MixName(mix),
                                 PathName(path), withView ? "table" : "none", r.TotalMs, r.MeanUs, r.LastTenthUs,
-                                r.Rows, n - r.Rows, r.Capped ? "  (stopped at the time cap)" : "");
+                                r.Rows, n - r.Rows, listing, r.Capped ? "  (stopped at the time cap)" : "");
                     std::fflush(stdout);
                 }
             }

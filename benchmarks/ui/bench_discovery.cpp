@@ -1,5 +1,5 @@
-// How long the main window takes to list N terminals answering one search (every
-// arrival re-sorts the list), and how many answers are lost on the way.
+// How long the main window takes to list N terminals answering one search, the longest
+// stall of the UI thread meanwhile, and how many answers are lost on the way.
 //
 //   velk_bench_discovery [terminals=1000] [searches=3]
 //
@@ -29,15 +29,48 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
-
 
 double Ms(qint64 ns)
 {
     return double(ns) / 1e6;
 }
+
+// The longest gap between two turns of the UI thread's event loop while it runs: a
+// precise 1 ms timer notes when it fires.
+class TStallMeter : public QObject {
+public:
+    TStallMeter()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0) m_worst = std::max(m_worst, now - m_last);
+            m_last = now;
+        });
+        m_timer.setTimerType(Qt::PreciseTimer);
+    }
+    void Start()
+    {
+        m_worst = 0;
+        m_last = -1;
+        m_clock.start();
+        m_timer.start(1);
+    }
+    double StopMs()
+    {
+        m_timer.stop();
+        return Ms(m_worst);
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    qint64 m_worst = 0;
+};
 
 }  // namespace
 
@@ -50,8 +83,11 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("Discovery through the window: %d simulated terminals answer each of %d searches.\n"
                 "Runs a few seconds per search. first->last row: from the first answer listed to\n"
-                "the last (lower is better; goal below 1 s at 10,000); lost: answers that never\n"
-                "made a row (must be 0).\n",
+                "the last (lower is better); first->shown: to the last row painted; stall: the\n"
+                "longest time the UI thread did not turn its event loop, from the search to the\n"
+                "last row painted (lower is better); listings: times rows were added (answers\n"
+                "are listed together at the end of a turn); longest: the longest of them, views\n"
+                "included; lost: answers that never made a row (must be 0).\n",
                 count, searches);
 
     QString why;
@@ -98,29 +134,42 @@ int main(int argc, char **argv)
         QElapsedTimer clock;
         qint64 firstNs = -1, lastNs = -1;
         int arrivals = 0;
+        // A listing runs from the combo's insertion to PosAdded: the share of a stall that
+        // the list, the combo and their views take.
+        qint64 listingStartNs = -1, longestListingNs = 0;
+        QObject::connect(&ops.PosCombo(), &QAbstractItemModel::rowsAboutToBeInserted, &window,
+                         [&] { listingStartNs = clock.nsecsElapsed(); });
         QObject::connect(&ops, &TMainOps::PosAdded, &window, [&](int) {
             ++arrivals;
             if (firstNs < 0) firstNs = clock.nsecsElapsed();
             lastNs = clock.nsecsElapsed();
+            if (listingStartNs >= 0) longestListingNs = std::max(longestListingNs, lastNs - listingStartNs);
         });
 
         std::printf("terminals: %d, searches: %d\n", count, searches);
-        std::printf("%-8s %14s %18s %18s %8s %6s\n", "search", "first answer", "first->last row", "first->shown",
-                    "rows", "lost");
+        std::printf("%-8s %14s %18s %18s %11s %9s %11s %8s %6s\n", "search", "first answer", "first->last row",
+                    "first->shown", "stall", "listings", "longest", "rows", "lost");
+        TStallMeter stalls;
         for (int s = 1; s <= searches; ++s) {
             firstNs = lastNs = -1;
             arrivals = 0;
+            listingStartNs = -1;
+            longestListingNs = 0;
             window.UpdateActions();
+            stalls.Start();
             clock.start();
             window.Actions().Action(TActionId::SearchPos)->trigger();
             const bool all = velktest::RunUntil([&] { return ops.PosCount() >= count; }, 60000);
             window.PosListView()->viewport()->repaint();  // the last row on screen
             const qint64 shownNs = clock.nsecsElapsed();
+            const double stallMs = stalls.StopMs();
+            const int listings = arrivals;
             // Late answers or duplicates would still be arriving; give them a moment.
             velktest::RunUntil([] { return false; }, 1000);
             const int rows = ops.PosList().rowCount();
-            std::printf("%-8d %11.1f ms %15.1f ms %15.1f ms %8d %6d%s\n", s, Ms(firstNs), Ms(lastNs - firstNs),
-                        Ms(shownNs - firstNs), rows, count - rows, all ? "" : "  (timed out)");
+            std::printf("%-8d %11.1f ms %15.1f ms %15.1f ms %8.1f ms %9d %8.1f ms %8d %6d%s\n", s, Ms(firstNs),
+                        Ms(lastNs - firstNs), Ms(shownNs - firstNs), stallMs, listings, Ms(longestListingNs), rows,
+                        count - rows, all ? "" : "  (timed out)");
             if (rows != count) rc = 2;
         }
         window.close();

@@ -340,6 +340,55 @@ TEST(TFrameReassembler, ASilentPartialFrameIsDroppedAndFramesOnTimeAreNeverCut)
     }
 }
 
+// Time the reader spends writing (ResumedAt) is not silence on the line: the next gap
+// counts from the end of the write, never from earlier than the last chunk, and only
+// between timed chunks.
+TEST(TFrameReassembler, TimeSpentWritingIsNotSilence)
+{
+    const TClock::duration limit = TFrameReassembler::IdleLimitFor(38400);
+    enum TKind { Timed, Untimed, Resumed };
+    struct Event {
+        TKind kind;
+        TClock::duration at;  // since the first event; unused for untimed chunks
+        Bytes bytes;
+    };
+    const Bytes head = Part(CanSearchAnswer, 0, 10), tail = Part(CanSearchAnswer, 10, 18);
+    const struct {
+        const char *name;
+        std::vector<Event> events;
+        std::vector<Bytes> expected;
+    } rows[] = {
+        {"a write longer than the limit inside a frame, the rest right after it",
+         {{Timed, 0ms, head}, {Resumed, limit + 200ms, {}}, {Timed, limit + 300ms, tail}}, {CanSearchAnswer}},
+        {"the same without the write noted: the frame is dropped",
+         {{Timed, 0ms, head}, {Timed, limit + 300ms, tail}}, {}},
+        {"silence longer than the limit after the write still drops the frame",
+         {{Timed, 0ms, head}, {Resumed, 100ms, {}}, {Timed, 100ms + limit + 1us, Join(tail, CanSearchAnswer)}},
+         {CanSearchAnswer}},
+        {"a write that ended before the last chunk does not move the clock back",
+         {{Timed, 0ms, Part(CanSearchAnswer, 0, 5)}, {Timed, 100ms, Part(CanSearchAnswer, 5, 5)},
+          {Resumed, 50ms, {}}, {Timed, 50ms + limit + 1ms, tail}},
+         {CanSearchAnswer}},
+        {"after an untimed chunk a write gives no time to measure from",
+         {{Untimed, 0ms, head}, {Resumed, 1s, {}}, {Timed, 10s, tail}}, {CanSearchAnswer}},
+    };
+    const TClock::time_point t0 = TClock::now();
+    for (const auto &row : rows) {
+        TFrameReassembler r(limit);
+        std::vector<Bytes> frames;
+        const auto sink = [&](std::span<const std::uint8_t> f) { frames.emplace_back(f.begin(), f.end()); };
+        for (const Event &e : row.events) {
+            if (e.kind == Resumed)
+                r.ResumedAt(t0 + e.at);
+            else if (e.kind == Untimed)
+                r.Feed(e.bytes, sink);
+            else
+                r.Feed(e.bytes, sink, t0 + e.at);
+        }
+        EXPECT_EQ(frames, row.expected) << row.name;
+    }
+}
+
 TEST(TFrameReassembler, WithoutTimesOrWithoutALimitNoiseStillHoldsTheLine)
 {
     // The behaviour the idle limit is there to end: AA 7F waits for 127 bytes.

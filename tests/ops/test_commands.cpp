@@ -75,6 +75,8 @@ const TEditCase EditCases[] = {
     {"MAC as reported changes nothing", TPosItem::Mac, "001A2B3C4D5E", false, 16, {0x55, 0x55, 0x55, 0x55, 0x55, 0x55}},
     {"服务器端口 8080", TPosItem::ServerPort, "8080", true, 36, {0x1F, 0x90}},
     {"服务器端口 letters keep the port", TPosItem::ServerPort, "http", false, 36, {0x1F, 0x40}},
+    {"服务器端口 65535, the largest port", TPosItem::ServerPort, "65535", true, 36, {0xFF, 0xFF}},
+    {"服务器端口 65536 refused", TPosItem::ServerPort, "65536", false, 36, {0x1F, 0x40}},
     {"服务器端口 70000 refused", TPosItem::ServerPort, "70000", false, 36, {0x1F, 0x40}},
     {"TCP key", TPosItem::TCPKey, "4660", true, 66, {0x12, 0x34}},
     {"TCP key keeps its low 16 bits", TPosItem::TCPKey, "70000", true, 66, {0x11, 0x70}},
@@ -132,6 +134,7 @@ protected:
         Replies(*ops).PosInfo(41487, MakeInfo(0x00A000000001, 1, 1, Ip(10, 77, 1, 1)));
         Replies(*ops).PosInfo(41487, MakeInfo(0x00A000000002, 2, 1, Ip(10, 77, 1, 2)));
         Replies(*ops).PosInfo(3, MakeInfo(0x00A000000003, 3, 0));
+        ops->Discovery().FlushArrivals();
         ops->PosList().SetAllChecked(true);
     }
     void TearDown() override { ops.reset(); }
@@ -376,6 +379,7 @@ TEST_F(TCommandsTest, TransitionalModeAnnouncesType11KeepsItAndEmptiesTheList)
     EXPECT_EQ(ops->PosCombo().rowCount(), 3) << "the combo keeps its terminals";
     // Listed again under the new mode.
     Replies(*ops).PosInfo(3, MakeInfo(0x00A000000003, 3, 0));
+    ops->Discovery().FlushArrivals();
     EXPECT_EQ(ops->PosList().rowCount(), 0) << "the combo still holds that SN";
 }
 
@@ -444,6 +448,7 @@ TEST_F(TCommandsTest, TheInspectorAlwaysShowsTheCombosTerminalOrNothing)
     EXPECT_FALSE(ops->EditShownPos(TPosItem::ServerPort, QStringLiteral("9000"))) << "nothing to edit";
 
     Replies(*ops).PosInfo(41487, MakeInfo(0x00C000000001, 9, 1, Ip(10, 77, 1, 9)));
+    ops->Discovery().FlushArrivals();
     EXPECT_EQ(view.Shown, ops->PosCombo().PosAt(0)) << "after the next search: the combo's terminal";
     ASSERT_TRUE(ops->EditShownPos(TPosItem::ServerPort, QStringLiteral("9000")));
     EXPECT_EQ(ops->PosCombo().PosAt(0)->ServerPort, 9000);

@@ -83,6 +83,8 @@ const TRuleCase RuleCases[] = {
     {"transitional mode keeps search and the firmware actions only",
      Input(TTab::Broadcast, true, true, false, true, true),
      With({A::SearchPos, A::TestComm, A::PosUpgrade, A::SyncTime})},
+    {"broadcast tab, only the legacy TCP link open: it counts for nothing there",
+     Input(TTab::Broadcast, false, false, true, false, true), With({})},
     {"legacy tab, TCP open", Input(TTab::Legacy, false, false, true, false, true),
      With({A::Reset, A::DownFont, A::TestFont, A::TestComm, A::PosUpgrade, A::SyncTime})},
     {"legacy tab, UDP open counts for nothing", Input(TTab::Legacy, false, true, false, false, true), With({})},
@@ -178,6 +180,7 @@ TEST_F(TOpsTest, ThreeLanTerminalsComeOutInTheOrderOfTheAlternatingSorts)
     Replies(*ops).PosInfo(41487, MakeInfo(0x1, 1, 1, Ip(192, 168, 1, 9)));
     Replies(*ops).PosInfo(41487, MakeInfo(0x2, 2, 1, Ip(192, 168, 1, 10)));
     Replies(*ops).PosInfo(41487, MakeInfo(0x3, 3, 1, Ip(192, 168, 1, 100)));
+    ops->Discovery().FlushArrivals();
     EXPECT_THAT(Column(colPort), ElementsAre("192.168.1.100", "192.168.1.10", "192.168.1.9"));
     EXPECT_TRUE(ops->PosList().SortAscending()) << "the next sort of the list is ascending";
     EXPECT_EQ(view.PosCountText, QStringLiteral("设备数量：3"));
@@ -188,6 +191,7 @@ TEST_F(TOpsTest, RowTextsPerLinkType)
     Replies(*ops).PosInfo(3, MakeInfo(0x00A000000001, 7, 0, 0, 0x02040010));
     Replies(*ops).PosInfo(41487, MakeInfo(0x00A000000002, 8, 1, Ip(10, 0, 0, 5)));
     Replies(*ops).PosInfo(41487, MakeInfo(0x00A000000003, 9, 2, Ip(10, 0, 0, 6)));
+    ops->Discovery().FlushArrivals();
     struct {
         const char *SN, *PosID, *Version, *Link, *Port;
     } const expected[] = {
@@ -219,6 +223,7 @@ TEST_F(TOpsTest, FirstAnswerWinsAndDuplicatesAreFreed)
     Replies(*ops).PosInfo(3, MakeInfo(0xAB, 5, 0));                         // over serial first
     Replies(*ops).PosInfo(41487, MakeInfo(0xAB, 6, 1, Ip(10, 0, 0, 1)));   // the same SN over UDP
     Replies(*ops).PosInfo(3, MakeInfo(0xAB, 5, 0));
+    ops->Discovery().FlushArrivals();
     ASSERT_EQ(ops->PosList().rowCount(), 1);
     EXPECT_EQ(ops->PosList().Text(0, colLink), QStringLiteral("RS232-CAN"));
     EXPECT_EQ(ops->PosList().Text(0, colPort), QStringLiteral("3"));
@@ -232,9 +237,106 @@ TEST_F(TOpsTest, FirstAnswerWinsAndDuplicatesAreFreed)
 TEST_F(TOpsTest, TransitionalAnswersShareTheZeroSNAndOnlyTheFirstIsListed)
 {
     for (std::uint16_t no = 1; no <= 4; ++no) Replies(*ops).PosInfo(41487, MakeInfo(0, no, 1, Ip(10, 0, 0, no)));
+    ops->Discovery().FlushArrivals();
     ASSERT_EQ(ops->PosList().rowCount(), 1);
     EXPECT_EQ(ops->PosList().Text(0, colSN), QStringLiteral("000000000000"));
     EXPECT_EQ(ops->PosList().Text(0, colPosID), QStringLiteral("1"));
+}
+
+// A terminal that answers again after a new search is listed once, on its old record
+// filled afresh; answers of one search are listed once each, whether they come in one
+// turn of the event loop or over several.
+TEST_F(TOpsTest, ATerminalFoundAgainByASecondSearchIsListedOnce)
+{
+    ops->SearchPos();
+    Replies(*ops).PosInfo(41487, MakeInfo(0xA1, 1, 1, Ip(10, 0, 0, 1)));
+    Replies(*ops).PosInfo(41487, MakeInfo(0xA2, 2, 1, Ip(10, 0, 0, 2)));
+    ASSERT_TRUE(velktest::RunUntil([&] { return ops->PosList().rowCount() == 2; }, 5000));
+    TPos *first = ops->PosList().PosAt(0);
+    ASSERT_TRUE(ops->EditPos(first, TPosItem::ServerPort, QStringLiteral("9000")));
+
+    ops->SearchPos();
+    Replies(*ops).PosInfo(41487, MakeInfo(0xA1, 1, 1, Ip(10, 0, 0, 1)));
+    Replies(*ops).PosInfo(41487, MakeInfo(0xA1, 1, 1, Ip(10, 0, 0, 1)));  // heard twice in one turn
+    ASSERT_TRUE(velktest::RunUntil([&] { return ops->PosCount() == 1; }, 5000));
+    Replies(*ops).PosInfo(41487, MakeInfo(0xA1, 1, 1, Ip(10, 0, 0, 1)));   // and again a turn later
+    Replies(*ops).PosInfo(41487, MakeInfo(0xA2, 2, 1, Ip(10, 0, 0, 2)));
+    ops->Discovery().FlushArrivals();
+    EXPECT_THAT(Column(colSN), ::testing::UnorderedElementsAre("0000000000A1", "0000000000A2"));
+    EXPECT_EQ(ops->PosCombo().rowCount(), 2);
+    EXPECT_EQ(ops->PosCount(), 2);
+    EXPECT_EQ(Machines().Count(), 2) << "each SN keeps one record";
+    EXPECT_EQ(Machines().FindBySN(QStringLiteral("0000000000A1")), first) << "the old record, listed again";
+    EXPECT_EQ(first->ServerPort, 0) << "filled afresh: the edit of the first search is gone";
+}
+
+// The answers of one turn are listed together at its end: one count text, one PosAdded;
+// a reply handled after an answer in the same turn finds its row, and so does a command.
+TEST_F(TOpsTest, AnswersOfOneTurnAreListedTogetherAndRepliesSeeThem)
+{
+    QStringList counts;
+    int added = 0;
+    QObject::connect(ops.get(), &TMainOps::PosAdded, [&](int n) {
+        ++added;
+        counts << view.PosCountText;
+        EXPECT_EQ(n, ops->PosCount());
+    });
+    for (int i = 1; i <= 5; ++i) Replies(*ops).PosInfo(41487, MakeInfo(0xB0 + unsigned(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
+    EXPECT_EQ(ops->PosList().rowCount(), 0) << "listed at the end of the turn";
+    EXPECT_EQ(ops->Discovery().PendingArrivals(), 5);
+    Replies(*ops).PosResult(3, 0x11);  // a reply right behind the answers
+    EXPECT_EQ(ops->PosList().rowCount(), 5);
+    ASSERT_TRUE(velktest::RunUntil([&] { return added > 0; }, 5000));
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(counts, QStringList({QStringLiteral("设备数量：5")}));
+    for (int r = 0; r < 5; ++r)
+        EXPECT_EQ(ops->PosList().Text(r, colStatus),
+                  ops->PosList().Text(r, colPosID) == QLatin1String("3") ? QStringLiteral("设备操作成功.") : QString())
+            << "row " << r;
+
+    for (int i = 6; i <= 8; ++i) Replies(*ops).PosInfo(41487, MakeInfo(0xB0 + unsigned(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
+    ops->SelectAll();  // a command right behind the answers ticks them too
+    for (int r = 0; r < ops->PosList().rowCount(); ++r) EXPECT_TRUE(ops->PosList().Checked(r)) << "row " << r;
+    EXPECT_EQ(ops->PosList().rowCount(), 8);
+    EXPECT_TRUE(velktest::RunUntil([&] { return added == 2; }, 5000));
+    QCoreApplication::sendPostedEvents();  // every flush queued so far has run
+    EXPECT_EQ(added, 2) << "the flush queued for that turn found nothing left to list";
+}
+
+// The registry holds at most MaxKnownSNs records made by discovery: an answer with a new
+// SN past it is dropped with one line in the day log for the whole run, leaks no record,
+// while SNs already known are still listed; 清除所有设备 makes room again.
+TEST_F(TOpsTest, DistinctSNsOfOneRunAreBounded)
+{
+    QStringList log;
+    TLinkSession session(Config(), {}, {});
+    TOpFrame frame(view);
+    TDiscovery discovery(frame, session, Config(), Machines(), nullptr, [&](const QString &line) { log << line; });
+    const int max = TDiscovery::MaxKnownSNs;
+    for (int i = 0; i < max + 50; ++i) {
+        discovery.HandlePosInfo(41487, MakeInfo(0x100000 + unsigned(i), 1, 1, Ip(10, 1, i >> 8 & 0xFF, i & 0xFF)));
+        if (i % 8192 == 8191) discovery.FlushArrivals();
+    }
+    discovery.FlushArrivals();
+    EXPECT_EQ(discovery.PosList().rowCount(), max);
+    EXPECT_EQ(Machines().Count(), max) << "nothing made for the refused answers";
+    ASSERT_EQ(log.size(), 1) << "one line, not one per answer";
+    EXPECT_TRUE(log[0].contains(QString::number(max))) << log[0].toStdString();
+
+    discovery.SearchPos();
+    discovery.HandlePosInfo(41487, MakeInfo(0x100000 + 7, 1, 1, Ip(10, 1, 0, 7)));  // known
+    discovery.HandlePosInfo(41487, MakeInfo(0x900000, 1, 1, Ip(10, 2, 0, 1)));     // new
+    discovery.FlushArrivals();
+    ASSERT_EQ(discovery.PosList().rowCount(), 1);
+    EXPECT_EQ(discovery.PosList().Text(0, colSN), QStringLiteral("000000100007"));
+    EXPECT_EQ(Machines().Count(), max);
+    EXPECT_EQ(log.size(), 1);
+
+    discovery.ClearAllDevices();
+    discovery.HandlePosInfo(41487, MakeInfo(0x900000, 1, 1, Ip(10, 2, 0, 1)));
+    discovery.FlushArrivals();
+    EXPECT_EQ(discovery.PosList().rowCount(), 1);
+    EXPECT_EQ(Machines().Count(), 1);
 }
 
 // Rows put straight into the model, to reach texts that no arrival produces.
@@ -295,6 +397,7 @@ TEST_F(TOpsTest, MachineNumberHeadingClickedTwiceReversesTheOrder)
 {
     for (std::uint16_t no : {10, 2, 33, 1})
         Replies(*ops).PosInfo(41487, MakeInfo(0x100 + no, no, 1, Ip(10, 0, 0, no)));
+    ops->Discovery().FlushArrivals();
     const bool ascending = ops->PosList().SortAscending();
     ops->ColumnClick(colPosID);
     const QStringList first = Column(colPosID);
@@ -316,6 +419,7 @@ TEST_F(TOpsTest, ReadyAndResultTextsGoToEveryRowWithTheMachineNumber)
     Replies(*ops).PosInfo(41487, MakeInfo(0x1, 12, 1, Ip(10, 0, 0, 1)));
     Replies(*ops).PosInfo(41487, MakeInfo(0x2, 12, 1, Ip(10, 0, 0, 2)));
     Replies(*ops).PosInfo(41487, MakeInfo(0x3, 120, 1, Ip(10, 0, 0, 3)));
+    ops->Discovery().FlushArrivals();
     auto statusOf = [this](const char *sn) {
         for (int r = 0; r < ops->PosList().rowCount(); ++r)
             if (ops->PosList().Text(r, colSN).endsWith(QLatin1String(sn))) return ops->PosList().Text(r, colStatus);
@@ -358,6 +462,7 @@ TEST_F(TOpsTest, ProgressChoosesThePaneByTheChannelsKind)
 TEST_F(TOpsTest, PopupEntriesActOnEveryRow)
 {
     for (int i = 1; i <= 3; ++i) Replies(*ops).PosInfo(41487, MakeInfo(std::uint64_t(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
+    ops->Discovery().FlushArrivals();
     auto checks = [this] {
         QString s;
         for (int r = 0; r < ops->PosList().rowCount(); ++r) s += ops->PosList().Checked(r) ? 'x' : '.';
@@ -379,6 +484,7 @@ TEST_F(TOpsTest, PopupEntriesActOnEveryRow)
     EXPECT_EQ(Machines().Count(), 0);
     EXPECT_EQ(view.PosCountText, QStringLiteral("设备数量：3")) << "the pane keeps the last count";
     Replies(*ops).PosInfo(41487, MakeInfo(0x9, 9, 1, Ip(10, 0, 0, 9)));
+    ops->Discovery().FlushArrivals();
     EXPECT_EQ(view.PosCountText, QStringLiteral("设备数量：1"));
 }
 
@@ -386,6 +492,7 @@ TEST_F(TOpsTest, SelectionFillsComboChoiceAndInspector)
 {
     Replies(*ops).PosInfo(41487, MakeInfo(0x1, 1, 1, Ip(10, 0, 0, 1)));
     Replies(*ops).PosInfo(41487, MakeInfo(0x2, 2, 1, Ip(10, 0, 0, 2)));
+    ops->Discovery().FlushArrivals();
     const int row = ops->PosList().Text(0, colSN) == QLatin1String("000000000002") ? 0 : 1;
     ops->SelectRow(row);
     EXPECT_EQ(ops->PosCombo().TextAt(ops->PosCombo().Chosen()), QStringLiteral("000000000002"));
@@ -447,6 +554,7 @@ TEST_F(TOpsTest, SelectionCheckRefusesAnEmptyCombo)
     EXPECT_EQ(view.Messages[0].Caption, QStringLiteral("提示"));
     EXPECT_EQ(view.Messages[0].Kind, TMsgKind::Error) << "error icon";
     Replies(*ops).PosInfo(41487, MakeInfo(0x1, 1, 1, Ip(10, 0, 0, 1)));
+    ops->Discovery().FlushArrivals();
     EXPECT_TRUE(ops->CheckSelection());
     EXPECT_EQ(view.Messages.size(), 1u);
 }
@@ -464,6 +572,7 @@ TEST_F(TOpsTest, TerminalWalkSkipsRowsWithoutAChannel)
     Replies(*ops).PosInfo(41487, MakeInfo(0x2, 2, 1, Ip(10, 0, 0, 2)));
     Replies(*ops).PosInfo(9, MakeInfo(0x3, 3, 0));  // COM9 was never registered
     Replies(*ops).PosInfo(41487, MakeInfo(0x4, 4, 1, Ip(10, 0, 0, 4)));
+    ops->Discovery().FlushArrivals();
     ops->PosList().SetAllChecked(true);
     ops->PosList().SetChecked(ops->PosList().RowsWithPosID(4).front(), false);
 
@@ -488,6 +597,7 @@ TEST_F(TOpsTest, SearchEmptiesTheListInsideABusyWindowAndQueuesOnEveryChannel)
         ops->Session().AddChannel(std::make_unique<TFakeChannel>(41487, Env().LinkContext())).Channel());
     open->Open();
     Replies(*ops).PosInfo(3, MakeInfo(0x1, 1, 0));
+    ops->Discovery().FlushArrivals();
     Config().SetPosType(0x17);
 
     ops->SearchPos();

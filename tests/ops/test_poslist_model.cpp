@@ -1,6 +1,7 @@
 // The device list's arrival path against the append-and-sort it replaces, and the
 // terminal combo's look-up against a plain scan.
 
+#include "base/uPubFunc.h"
 #include "model/uObjUtils.h"
 #include "ops/uPosListModel.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <ostream>
@@ -223,9 +225,13 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, TArrivalTest,
                          ArrivalName);
 
 // Sorting by a column leaves the rows in the stable order of the list's own compare
-// routine; the arrival path is checked against this sort above.
+// routine; the arrival path is checked against this sort above. Where addresses and
+// other port texts make that routine circular, no order satisfies it for every pair:
+// then every two neighbouring rows, and every two rows of the same kind (address or
+// not), are in its order, and rows it calls equal keep their order.
 TEST(TSortByTest, OrderIsTheStableOrderOfTheCompareRoutine)
 {
+    int circular = 0;
     for (int scenario = 0; scenario < int(std::size(Scenarios)); ++scenario) {
         std::mt19937 rng(99u + unsigned(scenario));
         std::vector<std::unique_ptr<TPos>> records;
@@ -242,20 +248,120 @@ TEST(TSortByTest, OrderIsTheStableOrderOfTheCompareRoutine)
             records.push_back(std::move(pos));
         }
         for (int click = 0; click < 12; ++click) {
+            const std::string where = std::string(Scenarios[scenario].Name) + ", click " + std::to_string(click);
             const int column = int(rng() % colCount);
-            std::vector<int> rows(std::size_t(model.rowCount()));
+            const int n = model.rowCount();
+            std::vector<int> rows(static_cast<std::size_t>(n));
             std::iota(rows.begin(), rows.end(), 0);
             std::stable_sort(rows.begin(), rows.end(),
                              [&](int a, int b) { return model.ComparePosItems(a, b, column) < 0; });
             std::vector<TPos *> expected;
             for (int r : rows) expected.push_back(model.PosAt(r));
+            std::map<const TPos *, int> oldRow;
+            for (int r = 0; r < n; ++r) oldRow[model.PosAt(r)] = r;
             const bool ascending = model.SortAscending();
             model.SortBy(column);
             EXPECT_EQ(model.SortAscending(), !ascending);
             std::vector<TPos *> actual;
-            for (int r = 0; r < model.rowCount(); ++r) actual.push_back(model.PosAt(r));
-            ASSERT_EQ(actual, expected) << Scenarios[scenario].Name << ", click " << click << " on column " << column;
+            std::map<const TPos *, int> newRow;
+            for (int r = 0; r < n; ++r) {
+                actual.push_back(model.PosAt(r));
+                newRow[model.PosAt(r)] = r;
+            }
+            // The direction this sort used.
+            const auto cmp = [&](int a, int b) { return -model.ComparePosItems(a, b, column); };
+            bool consistent = true;
+            for (int i = 0; i < n && consistent; ++i)
+                for (int j = i + 1; j < n && consistent; ++j)
+                    consistent = cmp(newRow[expected[std::size_t(i)]], newRow[expected[std::size_t(j)]]) <= 0;
+            if (consistent) {
+                ASSERT_EQ(actual, expected) << where << " on column " << column;
+                continue;
+            }
+            ASSERT_EQ(column, int(colPort)) << where << ": only the port rule can be circular";
+            ++circular;
+            for (int r = 0; r + 1 < n; ++r) ASSERT_LE(cmp(r, r + 1), 0) << where << ", neighbours at row " << r;
+            for (int r = 0; r < n; ++r) {
+                for (int q = r + 1; q < n; ++q) {
+                    if (IsIPText(model.Text(r, colPort)) != IsIPText(model.Text(q, colPort))) continue;
+                    const int c = cmp(r, q);
+                    ASSERT_LE(c, 0) << where << ", rows " << r << " and " << q << " of one kind";
+                    if (c == 0) ASSERT_LT(oldRow[model.PosAt(r)], oldRow[model.PosAt(q)]) << where << ": equal keys moved";
+                }
+            }
         }
+    }
+    EXPECT_GT(circular, 0) << "some scenario makes the port rule circular";
+}
+
+// Arrivals applied in batches of any size, among heading clicks, check boxes and an
+// emptied list now and then, leave the rows, their order and the direction of the
+// reference that appends each record and sorts by the port column each time. The
+// views see one insertion and at most one layout change per batch, and a held row
+// follows its record.
+TEST(TBatchTest, BatchesEqualAppendAndSortEachTime)
+{
+    for (int scenario = 0; scenario < int(std::size(Scenarios)); ++scenario) {
+        const TScenario &s = Scenarios[scenario];
+        std::mt19937 rng(4242u + unsigned(scenario));
+        std::vector<std::unique_ptr<TPos>> records;
+        TPosListModel got, want;
+        TModelWarnings warnings;
+        QAbstractItemModelTester tester(&got, QAbstractItemModelTester::FailureReportingMode::Warning);
+        int inserts = 0, layouts = 0, resets = 0;
+        QObject::connect(&got, &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
+        QObject::connect(&got, &QAbstractItemModel::layoutChanged, [&] { ++layouts; });
+        QObject::connect(&got, &QAbstractItemModel::modelReset, [&] { ++resets; });
+        QPersistentModelIndex pin;
+        TPos *pinned = nullptr;
+        int step = 0;
+        for (int round = 0; round < 60; ++round) {
+            const std::string where = std::string(s.Name) + ", round " + std::to_string(round);
+            const unsigned what = rng() % 100;
+            if (what < 8 && got.rowCount() > 0) {
+                const int c = int(rng() % colCount);
+                got.SortBy(c);
+                want.SortBy(c);
+            } else if (what < 14 && got.rowCount() > 0) {
+                const int r = int(rng() % unsigned(got.rowCount()));
+                got.SetChecked(r, true);
+                want.SetChecked(r, true);
+            } else if (what < 16) {
+                got.Clear();
+                want.Clear();
+                resets = 0;
+            } else {
+                // Mostly small batches, now and then one as large as a busy turn.
+                const int size = what < 80 ? int(1 + rng() % 4) : int(1 + rng() % 60);
+                std::vector<TPos *> batch;
+                for (int i = 0; i < size; ++i) {
+                    const TTerminal t = s.Gen(rng, step++);
+                    auto pos = std::make_unique<TPos>();
+                    pos->SN = t.SN;
+                    pos->PosID = std::uint16_t(t.PosID);
+                    pos->LinkType = std::uint8_t(t.LinkType);
+                    pos->IpAddr = t.Ip;
+                    pos->PortNo = t.PortNo;
+                    want.AddPos(pos.get());
+                    want.SortBy(colPort);
+                    batch.push_back(pos.get());
+                    records.push_back(std::move(pos));
+                }
+                const int insertsBefore = inserts, layoutsBefore = layouts;
+                got.AddPosBatch(batch, colPort);
+                ASSERT_EQ(inserts, insertsBefore + 1) << where << ": one insertion per batch";
+                ASSERT_LE(layouts, layoutsBefore + 1) << where << ": at most one layout change per batch";
+                ASSERT_EQ(resets, 0) << where << ": no reset";
+            }
+            ExpectSameRows(got, want, where);
+            if (HasFatalFailure()) return;
+            if (pin.isValid()) ASSERT_EQ(got.PosAt(pin.row()), pinned) << where << ": a held row moved wrongly";
+            if (got.rowCount() > 0 && (!pin.isValid() || rng() % 8 == 0)) {
+                pin = got.index(int(rng() % unsigned(got.rowCount())), int(rng() % colCount));
+                pinned = got.PosAt(pin.row());
+            }
+        }
+        EXPECT_EQ(warnings.Take(), QStringList()) << s.Name;
     }
 }
 

@@ -524,6 +524,8 @@ TEST_F(TEndToEndOps, ATerminalThatRefusesTakesNoImageAndClosingMidPushEndsCleanl
     ASSERT_TRUE(WaitForRows(QStringLiteral("设备操作成功."), 3, 20000));
     const int row2 = window->Ops().PosList().RowsWithPosID(2).front();
     EXPECT_EQ(window->Ops().PosList().Text(row2, colStatus), QStringLiteral("设备已拒绝操作.")) << "no image taken";
+    // The simulator writes its line after its answer: on a busy machine it can come later.
+    EXPECT_TRUE(velktest::WaitUntil([&] { return sim->CountLines(QStringLiteral("image complete")) >= 3; }, 5000));
     int imageLinesOf2 = 0;
     for (const QString &line : sim->Output().split(QLatin1Char('\n')))
         imageLinesOf2 += line.contains(QStringLiteral("#2 "))

@@ -361,6 +361,7 @@ TEST_F(TWindowTest, PopupMenuActsOnTheDeviceList)
 {
     for (int i = 1; i <= 3; ++i)
         Replies(window->Ops()).PosInfo(41487, MakeInfo(std::uint64_t(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
+    window->Ops().Discovery().FlushArrivals();
     QAbstractItemModel *m = window->PosListView()->model();
     auto checks = [m] {
         QString s;
@@ -447,6 +448,7 @@ TEST_F(TWindowTest, PopupMenuOpensAtThePointerAndFromTheKeyboard)
 {
     for (int i = 1; i <= 3; ++i)
         Replies(window->Ops()).PosInfo(41487, MakeInfo(std::uint64_t(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
+    window->Ops().Discovery().FlushArrivals();
     TPosListView *lv = window->PosListView();
     TPosListMenu *pm = window->PosListMenu();
     auto shown = [pm] { return velktest::WaitUntil([pm] { return pm->isVisible(); }, 5000); };
@@ -491,6 +493,7 @@ TEST_F(TWindowTest, PopupMenuIsReachableByEveryWayOfUsingItsButton)
 {
     for (int i = 1; i <= 2; ++i)
         Replies(window->Ops()).PosInfo(41487, MakeInfo(std::uint64_t(i), std::uint16_t(i), 1, Ip(10, 0, 0, i)));
+    window->Ops().Discovery().FlushArrivals();
     TPosListMenu *pm = window->PosListMenu();
     auto *opener = window->findChild<QToolButton *>(QStringLiteral("btn_PosMenu"));
     ASSERT_NE(opener, nullptr);
@@ -520,6 +523,7 @@ TEST_F(TWindowTest, SelectingARowFillsComboAndInspectorAndLosingItBlanksThem)
     TPosInfo info = MakeInfo(0x00A000000005, 5, 1, Ip(192, 168, 1, 5));
     Replies(window->Ops()).PosInfo(41487, info);
     Replies(window->Ops()).PosInfo(41487, MakeInfo(0x00A000000006, 6, 2, Ip(192, 168, 1, 6)));
+    window->Ops().Discovery().FlushArrivals();
     EXPECT_EQ(window->PosCombo()->currentIndex(), 0);
     EXPECT_EQ(window->StatusBars()->rsp_PosCount->text(), QStringLiteral("设备数量：2"));
 
@@ -571,12 +575,16 @@ TEST_F(TWindowTest, InspectorShowsTheCombosTerminalOrNothing)
          [&] {
              Replies(window->Ops()).PosInfo(41487, MakeInfo(0x00A000000001, 1, 1, Ip(10, 0, 0, 1)));
              Replies(window->Ops()).PosInfo(41487, MakeInfo(0x00A000000002, 2, 1, Ip(10, 0, 0, 2)));
+             window->Ops().Discovery().FlushArrivals();
          },
          "00A000000001"},
         {"a row is selected", [&] { lv->selectRow(rowOf("00A000000002")); }, "00A000000002"},
         {"清除所有设备", [&] { window->PosListMenu()->N5->trigger(); }, ""},
         {"a terminal arrives after the clear",
-         [&] { Replies(window->Ops()).PosInfo(41487, MakeInfo(0x00A000000003, 3, 1, Ip(10, 0, 0, 3))); },
+         [&] {
+             Replies(window->Ops()).PosInfo(41487, MakeInfo(0x00A000000003, 3, 1, Ip(10, 0, 0, 3)));
+             window->Ops().Discovery().FlushArrivals();
+         },
          "00A000000003"},
         {"its row is selected", [&] { lv->selectRow(rowOf("00A000000003")); }, "00A000000003"},
         {"a new search", [&] { window->Ops().SearchPos(); }, ""},
@@ -584,6 +592,7 @@ TEST_F(TWindowTest, InspectorShowsTheCombosTerminalOrNothing)
          [&] {
              Replies(window->Ops()).PosInfo(41487, MakeInfo(0x00A000000004, 4, 1, Ip(10, 0, 0, 4)));
              Replies(window->Ops()).PosInfo(41487, MakeInfo(0x00A000000005, 5, 1, Ip(10, 0, 0, 5)));
+             window->Ops().Discovery().FlushArrivals();
          },
          "00A000000004"},
         {"the user chooses the second in the combo",
@@ -609,6 +618,7 @@ TEST_F(TWindowTest, ColumnHeadingClicksSortThroughTheList)
 {
     for (std::uint16_t no : {10, 2, 33})
         Replies(window->Ops()).PosInfo(41487, MakeInfo(0x100 + no, no, 1, Ip(10, 0, 0, no)));
+    window->Ops().Discovery().FlushArrivals();
     TPosListView *lv = window->PosListView();
     auto column1 = [lv] {
         QStringList s;
@@ -747,6 +757,24 @@ TEST_F(TWindowTest, ProgressPanesShowPercentages)
     EXPECT_EQ(window->StatusBars()->rps_process->Percent(), 0);
     emit window->Ops().Session().Images().Progress(3, false, 49, 200);
     EXPECT_EQ(window->StatusBars()->rps_process->Percent(), 25);
+}
+
+// What the panes paint: the same percentage looks the same whatever the counts behind
+// it, and another percentage does not.
+TEST_F(TWindowTest, ProgressPanesPaintThePercentageOnly)
+{
+    for (TProgressPane *pane : {window->StatusBars()->rps_process, window->StatusBars()->rps_Udpprocess}) {
+        SCOPED_TRACE(pane->objectName().toStdString());
+        auto painted = [pane](int done, int total) {
+            pane->SetProgress(done, total);
+            return pane->grab().toImage();
+        };
+        const QImage quarter = painted(1, 4);
+        ASSERT_FALSE(quarter.isNull());
+        EXPECT_EQ(painted(2, 8), quarter) << "1 of 4 and 2 of 8 are both 25 %";
+        EXPECT_NE(painted(3, 4), quarter) << "75 % is not 25 %";
+        EXPECT_EQ(painted(300, 300), painted(5, 5)) << "both 100 %";
+    }
 }
 
 TEST_F(TWindowTest, ActionsFollowTheSettingsAtIdleTime)
@@ -1047,6 +1075,7 @@ TEST_F(TWindowTest, Screenshots)
                                     MakeInfo(0x00A000000001 + std::uint64_t(i), std::uint16_t(1 + i),
                                              std::uint8_t(i % 3 == 2 ? 0 : 1 + i % 3 % 2), Ip(10, 77, 1, 1 + i),
                                              0x0204000D));
+    window->Ops().Discovery().FlushArrivals();
     window->PosListView()->selectRow(2);
     window->PosListMenu()->N1->trigger();
     window->UpdateActions();
@@ -1074,6 +1103,7 @@ namespace {
 TEST_F(TWindowTest, TheInspectorIsEditedWithTheKeyboard)
 {
     Replies(window->Ops()).PosInfo(41487, MakeInfo(0x00A000000001, 1, 1, Ip(10, 0, 0, 1)));
+    window->Ops().Discovery().FlushArrivals();
     TPosInspector *ni = window->Inspector();
     const QList<QTreeWidgetItem *> found = ni->findItems(QStringLiteral("服务器端口"), Qt::MatchExactly | Qt::MatchRecursive, 0);
     ASSERT_EQ(found.size(), 1);
