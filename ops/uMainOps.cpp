@@ -9,7 +9,8 @@ TMainOps::TMainOps(IMainView &view, TOpsContext context, QObject *parent)
       m_session(m_context.Settings, m_context.Log, m_context.UdpPacingPerTerminal),
       m_discovery(m_frame, m_session, m_context.Settings, m_context.Machines, nullptr, m_context.Log),
       m_params(m_frame, m_session, m_discovery), m_commands(m_frame, m_session, m_discovery),
-      m_images(m_frame, m_session, m_discovery)
+      m_images(m_frame, m_session, m_discovery),
+      m_legacy(m_frame, m_session, m_context.Log, m_context.LegacyLib)
 {
     connect(&m_discovery, &TDiscovery::PosAdded, this, &TMainOps::PosAdded);
     connect(&m_session.Replies(), &TReplyHub::LinkLostReceived, this,
@@ -31,6 +32,7 @@ void TMainOps::FormShow()
 
 void TMainOps::Shutdown()
 {
+    m_legacy.Shutdown();
     m_session.Shutdown();
 }
 
@@ -67,9 +69,36 @@ void TMainOps::UdpSwitch()
 
 int TMainOps::CloseAllCom()
 {
-    // The legacy view's device library brings the real call; until then no legacy
-    // serial port can be open, so there is nothing to close.
-    return 0;
+    return m_legacy.CloseAllCom();
+}
+
+void TMainOps::SyncTime()
+{
+    if (Flags().BroadcastActive)
+        m_commands.SyncTime();
+    else
+        m_legacy.SyncTime();
+}
+
+bool TMainOps::PrepareImage(TImageKind kind)
+{
+    // The packet table stays as it is while a legacy download reads it, on either tab.
+    if (m_legacy.RefuseWhileDownloading())
+        return false;
+    return Flags().BroadcastActive ? m_images.PrepareImage(kind) : m_legacy.PrepareImage(kind);
+}
+
+bool TMainOps::PushImage(TImageKind kind)
+{
+    return Flags().BroadcastActive ? m_images.PushImage(kind) : m_legacy.DownImage(kind);
+}
+
+void TMainOps::ClearPosList(int which)
+{
+    if (which == 1)
+        m_legacy.List().Clear();
+    else
+        m_discovery.ClearPosList(which);
 }
 
 void TMainOps::Exit()
@@ -86,8 +115,13 @@ void TMainOps::TabChanged(TTab tab)
         flags.BroadcastActive = false;
     } else {
         m_activeTab = TTab::Broadcast;
-        if (flags.ComOpened && CloseAllCom() == 0)
-            flags.ComOpened = false;
+        if (flags.ComOpened) {
+            // A running legacy job keeps its ports until it ends; then they close.
+            if (m_legacy.Running())
+                m_legacy.CloseComOnLeave();
+            else if (CloseAllCom() == 0)
+                flags.ComOpened = false;
+        }
         flags.BroadcastActive = true;
     }
     m_frame.View().SetToolButtons(tab);

@@ -12,6 +12,7 @@
 #include "ops/uDeviceCommands.h"
 #include "ops/uDiscovery.h"
 #include "ops/uImageOps.h"
+#include "ops/uLegacyOps.h"
 #include "ops/uLinkSession.h"
 #include "ops/uMainView.h"
 #include "ops/uOpFrame.h"
@@ -46,6 +47,8 @@ public:
     TParamOps &Params() { return m_params; }
     TDeviceCommands &Commands() { return m_commands; }
     TImageOps &Images() { return m_images; }
+    TLegacyOps &Legacy() { return m_legacy; }
+    TLegacyListModel &LegacyList() { return m_legacy.List(); }
 
     TLinkFlags &Flags() { return m_session.Flags(); }
     const TLinkFlags &Flags() const { return m_session.Flags(); }
@@ -73,9 +76,10 @@ public:
     void ResetPos() { m_commands.ResetPos(); }
     void SetSN() { m_commands.SetSN(); }
     void SetConn(bool on) { m_commands.SetConn(on); }
-    void SyncTime() { m_commands.SyncTime(); }
-    bool PrepareImage(TImageKind kind) { return m_images.PrepareImage(kind); }
-    bool PushImage(TImageKind kind) { return m_images.PushImage(kind); }
+    // 同步时间, 准备升级 / 准备字库 and 固件升级 / 字库升级 act on the active tab's list.
+    void SyncTime();
+    bool PrepareImage(TImageKind kind);
+    bool PushImage(TImageKind kind);
     void ToggleTransitionalMode() { m_images.ToggleTransitionalMode(); }
     // An inspector edit, written into the given record, or into the record the inspector
     // shows; false (record unchanged) when the item's rule refuses the text.
@@ -83,7 +87,8 @@ public:
     bool EditShownPos(TPosItem item, const QString &text) { return EditPos(m_discovery.ShownPos(), item, text); }
     void CommSwitch();
     void UdpSwitch();
-    // The legacy view's "close all serial ports"; 0 means closed.
+    // The legacy view's "close all serial ports" (stops a running legacy loop first); 0
+    // means closed, -1 also that the library did not answer in time.
     int CloseAllCom();
     void Exit();  // what 退出 does before the window closes
 
@@ -98,7 +103,8 @@ public:
     void UnselectAll() { m_discovery.UnselectAll(); }
     void InvertSelection() { m_discovery.InvertSelection(); }
     void ClearAllDevices() { m_discovery.ClearAllDevices(); }
-    void ClearPosList(int which) { m_discovery.ClearPosList(which); }
+    // 0 empties lv_PosList, 1 the legacy list lv_O_Pos.
+    void ClearPosList(int which);
 
     template <typename F> void RunBusy(F &&work) { m_frame.RunBusy(std::forward<F>(work)); }
 
@@ -116,5 +122,6 @@ private:
     TParamOps m_params;
     TDeviceCommands m_commands;
     TImageOps m_images;
+    TLegacyOps m_legacy;
     TTab m_activeTab = TTab::Broadcast;
 };

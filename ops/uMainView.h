@@ -40,4 +40,10 @@ public:
     // The broadcast view's file and packet-count panes: captions and hints.
     virtual void SetImagePanes(const QString &fileCaption, const QString &fileHint, const QString &countCaption,
                                const QString &countHint) = 0;
+    // The same for the legacy view (rsp_O_FilePath, rsp_O_PackegCount).
+    virtual void SetLegacyImagePanes(const QString &fileCaption, const QString &fileHint, const QString &countCaption,
+                                     const QString &countHint)
+    {
+        (void)fileCaption, (void)fileHint, (void)countCaption, (void)countHint;
+    }
 };
