@@ -175,6 +175,14 @@ public:
         CountHint = countHint;
     }
 
+    QString LegacyFileCaption, LegacyCountCaption;
+    void SetLegacyImagePanes(const QString &fileCaption, const QString &, const QString &countCaption,
+                             const QString &) override
+    {
+        LegacyFileCaption = fileCaption;
+        LegacyCountCaption = countCaption;
+    }
+
 private:
     struct TBusy : IBusyWindow {
         explicit TBusy(TFakeView &v) : View(v) {}
