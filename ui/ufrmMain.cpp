@@ -4,6 +4,7 @@
 #include "app/uVersion.h"
 #include "ops/uMainOps.h"
 #include "ui/uFonts.h"
+#include "ui/uLegacyPage.h"
 #include "ui/uMainActions.h"
 #include "ui/uMsgBox.h"
 #include "ui/uMsgInfo.h"
@@ -43,10 +44,7 @@ const char *const FormCaption = "VELK 终端配置工具";
 // Commands whose operations are still being built. Their buttons show, disabled and
 // saying so, rather than enabled and doing nothing. An id leaves this list when its
 // operation is wired in ConnectActions.
-constexpr TActionId NotBuiltYetIds[] = {
-    TActionId::O_CommSwitch,
-    TActionId::O_TCPSwitch,
-};
+constexpr std::array<TActionId, 0> NotBuiltYetIds{};
 
 // Keeps the busy window that one operation showed and closes exactly that one.
 class TBusyWindow : public IBusyWindow {
@@ -294,23 +292,24 @@ QWidget *Tfrm_Main::BuildBroadcastTab()
 
 QWidget *Tfrm_Main::BuildLegacyTab()
 {
-    // The legacy view arrives with its own work; its status bar stands here already.
-    auto *page = new QWidget;
-    page->setObjectName(QStringLiteral("RzTS_TabSheet2"));
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addStretch();
-    auto *bar = new QWidget(page);
-    bar->setObjectName(QStringLiteral("RzStatusBar2"));
-    bar->setFixedHeight(19);
-    auto *h = new QHBoxLayout(bar);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(2);
-    h->addWidget(new TStatusPane(QStringLiteral("rsp_O_FilePath"), QStringLiteral("升级文件："), 670, bar));
-    h->addWidget(new TStatusPane(QStringLiteral("rsp_O_PackegCount"), QStringLiteral("升级包数量："), 170, bar));
-    h->addStretch();
-    layout->addWidget(bar);
-    return page;
+    m_legacyPage = new TLegacyPage(m_ops->LegacyList());
+    TLegacyOps &legacy = m_ops->Legacy();
+    connect(m_legacyPage->act_O_AddPos, &QAction::triggered, this, [this] {
+        Guarded([this] { m_legacyPage->ApplyAdd(m_ops->Legacy().AddPos(m_legacyPage->Entry())); });
+    });
+    connect(m_legacyPage->act_O_Binding, &QAction::triggered, this, [this] {
+        Guarded([this] { m_ops->Legacy().Binding(); });
+        UpdateActions();
+    });
+    connect(m_legacyPage->act_O_UnBinding, &QAction::triggered, this, [this] {
+        Guarded([this] { m_ops->Legacy().UnBinding(); });
+        UpdateActions();
+    });
+    connect(&legacy, &TLegacyOps::FlagsChanged, this, &Tfrm_Main::UpdateActions);
+    connect(&legacy, &TLegacyOps::JobFinished, this, &Tfrm_Main::UpdateActions);
+    // The list's context menu is the device list's, whose entries act on lv_PosList.
+    pm_1->AttachTo(m_legacyPage->List());
+    return m_legacyPage;
 }
 
 std::function<void(const QString &)> Tfrm_Main::NoticeHook() const
@@ -351,6 +350,8 @@ void Tfrm_Main::ConnectActions()
     on(TActionId::TestFont, [this] { m_ops->PrepareImage(TImageKind::Font); });
     on(TActionId::DownFont, [this] { m_ops->PushImage(TImageKind::Font); });
     on(TActionId::Temporary, [this] { m_ops->ToggleTransitionalMode(); });
+    on(TActionId::O_CommSwitch, [this] { m_ops->Legacy().CommSwitch(); });
+    on(TActionId::O_TCPSwitch, [this] { m_ops->Legacy().TCPSwitch(); });
     for (TActionId id : NotBuiltYetIds) {
         QAction *a = m_actions->Action(id);
         a->setToolTip(a->toolTip() + QStringLiteral("（尚未提供）"));
@@ -362,7 +363,13 @@ void Tfrm_Main::SetReadingOrder()
     QList<QWidget *> order{m_actions->ConfigButton()};
     for (int i = 1; i <= TMainActions::TopButtonCount; ++i)
         order << m_actions->TopButton(i);
-    order << RzPC_Ver << cbb_PosList << ni_PosProperty << m_posMenuButton << lv_PosList << lst_Log;
+    // The tab bar itself is the stop: placing the tab control would move every page's
+    // controls along with it, and as a stop of its own it would only hand on to its bar.
+    const Qt::FocusPolicy barPolicy = RzPC_Ver->tabBar()->focusPolicy();
+    RzPC_Ver->setFocusPolicy(Qt::NoFocus);
+    RzPC_Ver->tabBar()->setFocusPolicy(barPolicy);
+    order << RzPC_Ver->tabBar() << cbb_PosList << ni_PosProperty << m_posMenuButton << lv_PosList;
+    order << m_legacyPage->ReadingOrder() << lst_Log;
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -469,6 +476,12 @@ void Tfrm_Main::SetImagePanes(const QString &fileCaption, const QString &fileHin
     m_statusBars->rsp_FilePath->setToolTip(fileHint);
     m_statusBars->rsp_PackegCount->SetCaption(countCaption);
     m_statusBars->rsp_PackegCount->setToolTip(countHint);
+}
+
+void Tfrm_Main::SetLegacyImagePanes(const QString &fileCaption, const QString &fileHint, const QString &countCaption,
+                                    const QString &countHint)
+{
+    m_legacyPage->SetImagePanes(fileCaption, fileHint, countCaption, countHint);
 }
 
 void Tfrm_Main::showEvent(QShowEvent *e)

@@ -28,6 +28,7 @@ class QSplitter;
 class QTabWidget;
 class TConfigFile;
 class TMainActions;
+class TLegacyPage;
 class TMainOps;
 class TPosInspector;
 class TPosListMenu;
@@ -67,6 +68,7 @@ public:
     Tfrm_Msg *BusyMsg() const;
     QComboBox *PosCombo() const { return cbb_PosList; }
     QTabWidget *Tabs() const { return RzPC_Ver; }
+    TLegacyPage *LegacyPage() const { return m_legacyPage; }
 
     // Recomputes every action from the link state; runs whenever the window goes idle.
     void UpdateActions();
@@ -94,6 +96,8 @@ public:
     bool AskText(const QString &caption, const QString &prompt, const QString &preset, QString *text) override;
     void SetImagePanes(const QString &fileCaption, const QString &fileHint, const QString &countCaption,
                        const QString &countHint) override;
+    void SetLegacyImagePanes(const QString &fileCaption, const QString &fileHint, const QString &countCaption,
+                             const QString &countHint) override;
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -127,6 +131,7 @@ private:
     QWidget *m_posMenuButton = nullptr;
     TPosStatusBars *m_statusBars = nullptr;
     QListWidget *lst_Log = nullptr;
+    TLegacyPage *m_legacyPage = nullptr;
     QPointer<Tfrm_Msg> m_busyMsg;
     bool m_shown = false;
 };
