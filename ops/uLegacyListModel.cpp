@@ -16,8 +16,14 @@ QVariant TLegacyListModel::data(const QModelIndex &index, int role) const
     const TRow &r = Row(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
         return r.Text[std::size_t(index.column())];
+    case Qt::AccessibleTextRole: {
+        // A plain number in 状态 is drawn as a bar; a screen reader hears it as a percentage.
+        const QString &text = r.Text[std::size_t(index.column())];
+        bool number = false;
+        text.toInt(&number);
+        return index.column() == lcStatus && number ? text + QLatin1Char('%') : text;
+    }
     case Qt::CheckStateRole:
         if (index.column() == lcPosID) return r.Checked ? Qt::Checked : Qt::Unchecked;
         return {};

@@ -251,24 +251,35 @@ void TLegacyOps::TCPSwitch()
 void TLegacyOps::Binding()
 {
     if (RefuseWhileRunning()) return;
+    // Rows are bound in list order; a 机号 or 类型 that is no number ends the action there,
+    // the rows before it bound.
     std::vector<velk::legacy::TBindRecord> records;
+    QString error;
     const QByteArray localIp = m_session.Settings().LocalIP().toLatin1();
     for (const auto &r : m_list.Rows()) {
         if (r.Text[lcLink].toUpper() != Tcp) continue;
         int machine = 0, type = 0;
-        if (!ReadInt(r.Text[lcPosID], &machine)) return UiError(NotANumber(r.Text[lcPosID]));
-        if (!ReadInt(r.Text[lcType], &type)) return UiError(NotANumber(r.Text[lcType]));
+        if (!ReadInt(r.Text[lcPosID], &machine)) {
+            error = NotANumber(r.Text[lcPosID]);
+            break;
+        }
+        if (!ReadInt(r.Text[lcType], &type)) {
+            error = NotANumber(r.Text[lcType]);
+            break;
+        }
         records.push_back(velk::legacy::MakeBindRecord(machine, r.Text[lcPort].toLatin1(), localIp, std::uint8_t(type)));
     }
-    if (records.empty()) return;
-    Post([this, records](TLib &lib) {
-        bool bound = false;
-        for (const auto &rec : records) bound = lib.SetTcpIpSendIp(rec).value == 0;
-        Ui([this, bound] {
-            m_session.Flags().PosBound = bound;
-            emit FlagsChanged();
+    if (!records.empty()) {
+        Post([this, records](TLib &lib) {
+            bool bound = false;
+            for (const auto &rec : records) bound = lib.SetTcpIpSendIp(rec).value == 0;
+            Ui([this, bound] {
+                m_session.Flags().PosBound = bound;
+                emit FlagsChanged();
+            });
         });
-    });
+    }
+    if (!error.isEmpty()) UiError(error);
 }
 
 void TLegacyOps::UnBinding()

@@ -270,6 +270,27 @@ TEST_F(TLegacyTest, TcpSwitchBindingAndUnbinding)
     EXPECT_EQ(Logs().first(), QStringLiteral("TCP [6001] 关闭成功."));
 }
 
+TEST_F(TLegacyTest, BindingStopsAtAMachineNumberThatIsNoNumber)
+{
+    AddTcp(QStringLiteral("7"), QStringLiteral("10.0.0.7"));
+    AddTcp(QStringLiteral("x7"), QStringLiteral("10.0.0.8"));
+    AddTcp(QStringLiteral("9"), QStringLiteral("10.0.0.9"));
+    Legacy().Binding();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(lib->TakeCalls(), QStringList{"SetTcpIpSendIp 7 10.0.0.7 0"}) << "the rows before it are bound";
+    EXPECT_TRUE(ops->Flags().PosBound);
+    ASSERT_TRUE(WaitFor([this] { return !view.Messages.empty(); }));
+    EXPECT_EQ(view.Messages.back().Kind, TMsgKind::Error);
+    EXPECT_TRUE(view.Messages.back().Text.contains(QStringLiteral("x7")));
+
+    // A screen reader hears a plain number in 状态 as the percentage the bar shows.
+    List().SetStatus(0, QStringLiteral("45"));
+    List().SetStatus(1, QStringLiteral("升级中断"));
+    EXPECT_EQ(List().index(0, lcStatus).data(Qt::AccessibleTextRole).toString(), QStringLiteral("45%"));
+    EXPECT_EQ(List().index(1, lcStatus).data(Qt::AccessibleTextRole).toString(), QStringLiteral("升级中断"));
+    EXPECT_EQ(List().index(0, lcPort).data(Qt::AccessibleTextRole).toString(), QStringLiteral("10.0.0.7"));
+}
+
 TEST_F(TLegacyTest, ConnectionTestUnticksFailedRowsAndMindsTheBindingOnTcpOnly)
 {
     Config().SetTCPInterval(300);

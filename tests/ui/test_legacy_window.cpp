@@ -29,6 +29,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+
 using namespace uitest;
 
 namespace {
@@ -193,6 +195,8 @@ TEST_F(TLegacyWindowTest, DownloadToFiveStandInTerminalsOneFailingAtAPacket)
     }
     ASSERT_TRUE(Idle());
     EXPECT_LT(slowest, 1000) << "the window kept answering during the download";
+    RecordProperty("slowest_answer_ms", int(slowest));
+    std::printf("legacy download: the window answered %d times, the slowest in %lld ms\n", turns, (long long)slowest);
     EXPECT_EQ(List().Text(2, lcStatus), QStringLiteral("升级中断"));
     for (int r : {0, 1, 3, 4})
         EXPECT_TRUE(List().Text(r, lcStatus).startsWith(QStringLiteral("升级成功 耗时["))) << List().Text(r, lcStatus).toStdString();
