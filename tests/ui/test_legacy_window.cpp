@@ -13,7 +13,9 @@
 #include "ui/uMainActions.h"
 #include "ui/ufrmMain.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -205,6 +207,40 @@ TEST_F(TLegacyWindowTest, DownloadToFiveStandInTerminalsOneFailingAtAPacket)
     window->Actions().Action(TActionId::Exit)->trigger();
     EXPECT_FALSE(window->Ops().Flags().ComOpened);
     EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(TLegacyWindowTest, TabGoesThroughTheLegacyTabInReadingOrderAndEveryStopIsNamed)
+{
+    OpenWindow(QString());
+    window->activateWindow();
+    window->Tabs()->setCurrentIndex(1);
+    window->Tabs()->tabBar()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(velktest::WaitUntil([this] { return QApplication::focusWidget() == window->Tabs()->tabBar(); }, 5000));
+    QStringList stops;
+    QStringList unnamed;
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *w = QApplication::focusWidget();
+        if (!w || w == window->Actions().ConfigButton()) break;
+        stops << w->objectName();
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+        if (!iface || iface->text(QAccessible::Name).isEmpty()) unnamed << w->objectName();
+    }
+    EXPECT_EQ(stops, (QStringList{"rg_PosType_0", "edt_PosID", "chk_Inc", "ts_1", "edt_PosIp", "btn_AddPos",
+                                  "btn_Connect", "btn_UnBinding", "lv_O_Pos", "lst_Log"}));
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QLatin1Char(' ')).toStdString();
+
+    // The COM page in place of the TCP page: its port list is the stop there.
+    Page().ts_1->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Page().ts_1, Qt::Key_Left);
+    EXPECT_EQ(Page().nb_1->currentIndex(), 0);
+    QTest::keyClick(Page().ts_1, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Page().cbb_Com);
+    // Enter in the 机号 field adds as 添加设备 does.
+    Page().edt_PosID->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Page().edt_PosID, Qt::Key_Return);
+    ASSERT_EQ(List().rowCount(), 1);
+    EXPECT_EQ(List().Text(0, lcLink), QStringLiteral("COM"));
 }
 
 }  // namespace
