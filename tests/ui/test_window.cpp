@@ -1083,6 +1083,13 @@ TEST_F(TWindowTest, Screenshots)
     EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/main-window-broadcast.png")));
 
     window->Tabs()->setCurrentIndex(1);
+    TLegacyOps &legacy = window->Ops().Legacy();
+    for (int i = 0; i < 3; ++i)
+        legacy.AddPos({1, QString::number(1 + i), false, true, 0, QStringLiteral("10.77.2.%1").arg(11 + i)});
+    legacy.AddPos({0, QStringLiteral("4"), false, false, 1, QString()});
+    legacy.AddPos({0, QStringLiteral("5"), false, false, 2, QString()});
+    const char *const statuses[] = {"升级成功 耗时[4.212]秒", "100", "升级中断", "45", "正在升级"};
+    for (int r = 0; r < 5; ++r) window->Ops().LegacyList().SetStatus(r, QString::fromUtf8(statuses[r]));
     QCoreApplication::processEvents();
     EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/main-window-legacy.png")));
 
