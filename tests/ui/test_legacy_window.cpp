@@ -241,6 +241,16 @@ TEST_F(TLegacyWindowTest, TabGoesThroughTheLegacyTabInReadingOrderAndEveryStopIs
     QTest::keyClick(Page().edt_PosID, Qt::Key_Return);
     ASSERT_EQ(List().rowCount(), 1);
     EXPECT_EQ(List().Text(0, lcLink), QStringLiteral("COM"));
+
+    // Ctrl+1 and Ctrl+2 are this tab's switches here.
+    window->UpdateActions();
+    QTest::keyClick(window.get(), Qt::Key_2, Qt::ControlModifier);
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(LogTexts().value(0), QStringLiteral("未添加TCP设备，端口未开启"));
+    QTest::keyClick(window.get(), Qt::Key_1, Qt::ControlModifier);
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(window->Ops().Flags().ComOpened);
+    EXPECT_EQ(LogTexts().value(0), QStringLiteral("COM [1] 打开成功."));
 }
 
 }  // namespace
