@@ -406,6 +406,7 @@ void TLegacyOps::CloseComOnLeave()
 int TLegacyOps::CloseAllCom(int waitMs)
 {
     if (!m_worker.joinable()) return 0;  // the library was never called: no port of it is open
+    StoreIntervals();
     m_stop = true;  // a running loop ends at its next packet
     auto result = std::make_shared<std::promise<int>>();
     std::future<int> done = result->get_future();
