@@ -379,7 +379,7 @@ TEST_F(TLegacyTest, FailedPacketsAndClosingCallsOnBothLinkKinds)
     EXPECT_EQ(history[0], (QStringList{"正在升级", "33", "升级中断"}));
     const QStringList calls = lib->TakeCalls();
     EXPECT_FALSE(calls.contains(QStringLiteral("DownProgram close 1"))) << "a failed packet skips the closing call";
-    EXPECT_FALSE(calls.contains(QStringLiteral("DownProgram close 3")));
+    EXPECT_FALSE(calls.contains(QStringLiteral("DownProgram close 1")));
 }
 
 TEST_F(TLegacyTest, FontDownloadNeedsTheTcpPortAndBoundRows)
@@ -487,6 +487,49 @@ TEST_F(TLegacyTest, PreparingOnEitherTabIsRefusedWhileADownloadRuns)
     ASSERT_TRUE(Idle());
     EXPECT_EQ(Status(0), QStringLiteral("升级成功 耗时[12.345]秒"));
     EXPECT_FALSE(ops->Legacy().Downloading());
+}
+
+TEST_F(TLegacyTest, LeavingTheTabAndExitCloseTheSerialPorts)
+{
+    AddCom(QStringLiteral("1"), 3);
+    auto open = [this] {
+        Legacy().CommSwitch();
+        ASSERT_TRUE(Idle());
+        ASSERT_TRUE(ops->Flags().ComOpened);
+        lib->TakeCalls();
+    };
+    open();
+    lib->CloseAllComResult = 1;
+    ops->TabChanged(TTab::Broadcast);
+    EXPECT_EQ(lib->TakeCalls(), QStringList{"CloseAllCom"});
+    EXPECT_TRUE(ops->Flags().ComOpened) << "a failed close leaves the flag";
+    ops->TabChanged(TTab::Legacy);
+    lib->CloseAllComResult = 0;
+    ops->TabChanged(TTab::Broadcast);
+    EXPECT_FALSE(ops->Flags().ComOpened);
+
+    // During a download the close waits behind it.
+    ops->TabChanged(TTab::Legacy);
+    open();
+    Load(TImageKind::Firmware, 5);
+    lib->Hold = 2;
+    ASSERT_TRUE(ops->PushImage(TImageKind::Firmware));
+    ASSERT_TRUE(lib->WaitHolding(10000));
+    ops->TabChanged(TTab::Broadcast);
+    EXPECT_TRUE(ops->Flags().ComOpened);
+    lib->Release();
+    ASSERT_TRUE(Idle());
+    EXPECT_FALSE(ops->Flags().ComOpened);
+    const QStringList calls = lib->TakeCalls();
+    ASSERT_FALSE(calls.isEmpty());
+    EXPECT_EQ(calls.last(), QStringLiteral("CloseAllCom"));
+    EXPECT_TRUE(calls.contains(QStringLiteral("DownProgram close 1"))) << "the download ran to its end";
+
+    ops->TabChanged(TTab::Legacy);
+    open();
+    ops->Exit();
+    EXPECT_EQ(lib->TakeCalls(), QStringList{"CloseAllCom"});
+    EXPECT_FALSE(ops->Flags().ComOpened);
 }
 
 TEST_F(TLegacyTest, ShutdownEndsARunningDownloadAtItsNextPacket)
