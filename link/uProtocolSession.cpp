@@ -13,7 +13,8 @@ TReplyHub::TReplyHub(QObject *parent) : QObject(parent)
 }
 
 TProtocolSession::TProtocolSession(std::unique_ptr<TCommClass> channel, IReplies *replies, TLinkContext context)
-    : m_channel(std::move(channel)), m_replies(replies), m_context(std::move(context))
+    : m_channel(std::move(channel)), m_replies(replies), m_context(std::move(context)),
+      m_logLimiter(m_context.FrameLinesPerSecond)
 {
     m_channel->SetReceiver(
         [this](std::span<const std::uint8_t> frame, const TSendTarget &from) { HandleFrame(frame, from); },

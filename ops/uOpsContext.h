@@ -19,4 +19,5 @@ struct TOpsContext {
     // The UDP pacing option, read when a UDP channel opens; empty: per terminal.
     std::function<bool()> UdpPacingPerTerminal = {};
     QString ComFolder = {};  // TLinkContext::ComFolder of every channel made
+    int FrameLinesPerSecond = 200;  // TLinkContext::FrameLinesPerSecond of every channel made
 };
