@@ -20,4 +20,5 @@ struct TOpsContext {
     std::function<bool()> UdpPacingPerTerminal = {};
     QString ComFolder = {};  // TLinkContext::ComFolder of every channel made
     int FrameLinesPerSecond = 200;  // TLinkContext::FrameLinesPerSecond of every channel made
+    int MaxTerminals = 65536;       // distinct SNs one run lists at most
 };

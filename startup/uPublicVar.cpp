@@ -108,6 +108,7 @@ TOpsContext TAppGlobal::OpsContext() const
     if (const TOptions *options = Options) {
         context.UdpPacingPerTerminal = [options] { return options->UdpPacing() == TUdpPacing::PerTerminal; };
         context.FrameLinesPerSecond = options->FrameLinesPerSecond();
+        context.MaxTerminals = options->MaxTerminals();
     }
     context.ComFolder = ComFolder;
     return context;

@@ -302,18 +302,20 @@ TEST_F(StartupTest, TheComFolderIsReadOnceAtStartupIntoTheOperationsContext)
         qunsetenv("VELK_COM_DIR");
 }
 
-TEST_F(StartupTest, TheOptionsFileBesideTheSettingsGivesTheOperationsTheirPacingAndLogRate)
+TEST_F(StartupTest, TheOptionsFileBesideTheSettingsGivesTheOperationsTheirPacingLogRateAndBound)
 {
     struct TCase {
         const char *Name;
         QByteArray Ini;  // empty: no file
         bool PerTerminal;
         int LinesPerSecond;
+        int MaxTerminals;
     };
     const TCase cases[] = {
-        {"no file: the defaults", {}, true, 200},
-        {"channel-wide pacing", "[Link]\nUdpPacing=Channel\n[Log]\nFrameLinesPerSecond=50\n", false, 50},
-        {"per terminal, said so", "[Link]\nUdpPacing=PerTerminal\n", true, 200},
+        {"no file: the defaults", {}, true, 200, 65536},
+        {"channel-wide pacing", "[Link]\nUdpPacing=Channel\n[Log]\nFrameLinesPerSecond=50\n[Discovery]\nMaxTerminals=1000\n",
+         false, 50, 1000},
+        {"per terminal, said so", "[Link]\nUdpPacing=PerTerminal\n", true, 200, 65536},
     };
     const QString options = QFileInfo(m_options.ConfigFileName).absolutePath() + QStringLiteral("/Options.ini");
     for (const TCase &c : cases) {
@@ -324,16 +326,18 @@ TEST_F(StartupTest, TheOptionsFileBesideTheSettingsGivesTheOperationsTheirPacing
             f.write(c.Ini);
         }
         bool perTerminal = !c.PerTerminal;
-        int lines = -1;
+        int lines = -1, maxTerminals = -1;
         TFakeHost host;
         host.DuringCreate = [&] {
             const TOpsContext context = AppGlobal->OpsContext();
             perTerminal = !context.UdpPacingPerTerminal || context.UdpPacingPerTerminal();
             lines = context.FrameLinesPerSecond;
+            maxTerminals = context.MaxTerminals;
         };
         RunEntry(host, m_options);
         EXPECT_EQ(perTerminal, c.PerTerminal) << c.Name;
         EXPECT_EQ(lines, c.LinesPerSecond) << c.Name;
+        EXPECT_EQ(maxTerminals, c.MaxTerminals) << c.Name;
         EXPECT_EQ(QFile::exists(options), !c.Ini.isEmpty()) << c.Name << ": reading makes no file";
     }
 }
