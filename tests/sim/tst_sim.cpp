@@ -614,8 +614,10 @@ TEST(TSimLab, ABroadcastSearchInTheLabIsAnsweredByEveryTerminal)
             [&] {
                 while (s.hasPendingDatagrams()) {
                     const QNetworkDatagram d = s.receiveDatagram();
-                    EXPECT_EQ(d.senderAddress().toString(), TNetLab::TerminalAddress);
-                    machines.insert(std::uint8_t(d.data()[4]) << 8 | std::uint8_t(d.data()[5]));
+                    const int machine = std::uint8_t(d.data()[4]) << 8 | std::uint8_t(d.data()[5]);
+                    // Each terminal answers from its own address, as in the field.
+                    EXPECT_EQ(d.senderAddress().toString(), QStringLiteral("10.77.1.%1").arg(machine));
+                    machines.insert(machine);
                 }
                 return machines.size() == 5;
             },

@@ -90,7 +90,8 @@ void TSimEngine::AddTerminal(const TTerminalConfig &config)
 bool TSimEngine::OpenUdp(const QHostAddress &address, quint16 port, QString *error)
 {
     auto s = std::make_unique<QUdpSocket>();
-    if (!s->bind(address, port)) {
+    // Shared with the terminals' own sockets on the same port (BindOwnAddresses).
+    if (!s->bind(address, port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
         if (error)
             *error = QStringLiteral("udp %1:%2: %3").arg(address.toString()).arg(port).arg(s->errorString());
         return false;
@@ -105,7 +106,31 @@ bool TSimEngine::OpenUdp(const QHostAddress &address, quint16 port, QString *err
         s->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, QVariant(size));
     connect(s.get(), &QUdpSocket::readyRead, this, &TSimEngine::ReadDatagrams);
     m_udp = std::move(s);
+    if (address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::Any))
+        BindOwnAddresses(m_udp->localPort());
     return true;
+}
+
+void TSimEngine::BindOwnAddresses(quint16 port)
+{
+    // Broadcasts reach only the wildcard socket; unicast to an address with a socket of
+    // its own reaches that socket. A terminal whose address this machine lacks (or past
+    // the descriptors the process may open) shares the wildcard socket.
+    int bound = 0;
+    for (const auto &t : m_terminals) {
+        const TTerminalConfig &c = t->Config();
+        if (c.Link != TLink::Udp || c.Ip == 0)
+            continue;
+        auto own = std::make_unique<QUdpSocket>();
+        if (!own->bind(QHostAddress(c.Ip), port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint))
+            continue;
+        QUdpSocket *socket = own.get();
+        connect(socket, &QUdpSocket::readyRead, this, [this, socket] { ReadFrom(*socket); });
+        m_own[t.get()] = std::move(own);
+        ++bound;
+    }
+    if (bound > 0)
+        m_log.Line(QStringLiteral("%1 terminals answer from addresses of their own").arg(bound), true);
 }
 
 bool TSimEngine::OpenSerial(const QString &path, qint32 baud, QString *error)
@@ -134,6 +159,7 @@ bool TSimEngine::OpenSerial(const QString &path, qint32 baud, QString *error)
 
 void TSimEngine::Close()
 {
+    m_own.clear();
     if (m_udp)
         m_udp->close();
     if (m_serial && m_serial->isOpen()) {
@@ -144,8 +170,14 @@ void TSimEngine::Close()
 
 void TSimEngine::ReadDatagrams()
 {
-    while (m_udp && m_udp->hasPendingDatagrams()) {
-        const QNetworkDatagram d = m_udp->receiveDatagram();
+    if (m_udp)
+        ReadFrom(*m_udp);
+}
+
+void TSimEngine::ReadFrom(QUdpSocket &socket)
+{
+    while (socket.hasPendingDatagrams()) {
+        const QNetworkDatagram d = socket.receiveDatagram();
         if (!d.isValid())
             break;
         TRoute from;
@@ -239,20 +271,25 @@ void TSimEngine::Send(TSimTerminal &t, const QByteArray &frame)
     }
     if (m_dispatchingBroadcast && m_opt.AnswerSpreadMs > 0) {
         std::uniform_int_distribution<int> delay(0, m_opt.AnswerSpreadMs);
-        QTimer::singleShot(delay(m_rng), this, [this, bytes, to, what] { Transmit(bytes, to, what); });
+        QTimer::singleShot(delay(m_rng), this, [this, bytes, to, what, t = &t] {
+            auto own = m_own.find(t);
+            Transmit(bytes, to, what, own == m_own.end() ? nullptr : own->second.get());
+        });
         return;
     }
-    Transmit(bytes, to, what);
+    auto own = m_own.find(&t);
+    Transmit(bytes, to, what, own == m_own.end() ? nullptr : own->second.get());
 }
 
-void TSimEngine::Transmit(const QByteArray &bytes, const TRoute &to, const QString &what)
+void TSimEngine::Transmit(const QByteArray &bytes, const TRoute &to, const QString &what, QUdpSocket *via)
 {
     qint64 written = -1;
     QString error;
     if (to.Link == TLink::Udp && m_udp) {
-        written = m_udp->writeDatagram(bytes, to.Address, to.Port);
+        QUdpSocket &socket = via ? *via : *m_udp;
+        written = socket.writeDatagram(bytes, to.Address, to.Port);
         if (written < 0)
-            error = m_udp->errorString();
+            error = socket.errorString();
     } else if (to.Link == TLink::Serial && m_serial && m_serial->isOpen()) {
         written = m_serial->write(bytes);
         if (written < 0)
