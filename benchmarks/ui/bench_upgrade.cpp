@@ -289,6 +289,11 @@ int main(int argc, char **argv)
                         "--max-seconds", "900"};
     if (!simDefaults)
         simArgs << "--reask-ms" << "300" << "--max-rounds" << "1000";
+#if VELK_IMAGE_SERVER
+    // Each terminal answers from its own address, as in the field: the tool paces and
+    // answers per address, and knows a terminal by the address its answer came from.
+    simArgs << "--own-address";
+#endif
     if (!sim.StartIn(lab, simArgs, &why)) {
         std::printf("velk_bench_upgrade: simulator failed: %s\n", qPrintable(why));
         return 1;

@@ -223,7 +223,9 @@ QByteArray TSimEngine::Mangle(const TTerminalConfig &c, const QByteArray &frame)
 void TSimEngine::Send(TSimTerminal &t, const QByteArray &frame)
 {
     const TTerminalConfig &c = t.Config();
-    const TRoute to = m_routes.value(&t);
+    TRoute to = m_routes.value(&t);
+    if (m_opt.OwnAddress && to.Link == TLink::Udp && c.Ip != 0)
+        to.From = QHostAddress(c.Ip);
     QString what;
     if (const auto parsed = ParseFrame(frame, nullptr))
         what = Describe(*parsed);
@@ -250,7 +252,13 @@ void TSimEngine::Transmit(const QByteArray &bytes, const TRoute &to, const QStri
     qint64 written = -1;
     QString error;
     if (to.Link == TLink::Udp && m_udp) {
-        written = m_udp->writeDatagram(bytes, to.Address, to.Port);
+        if (to.From.isNull()) {
+            written = m_udp->writeDatagram(bytes, to.Address, to.Port);
+        } else {
+            QNetworkDatagram datagram(bytes, to.Address, to.Port);
+            datagram.setSender(to.From);
+            written = m_udp->writeDatagram(datagram);
+        }
         if (written < 0)
             error = m_udp->errorString();
     } else if (to.Link == TLink::Serial && m_serial && m_serial->isOpen()) {
