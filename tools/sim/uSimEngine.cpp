@@ -4,7 +4,10 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace sim {
@@ -69,6 +72,37 @@ void TSimLog::Run()
             m_drained.notify_all();
     }
 }
+
+namespace {
+
+// A datagram from a given local address (IP_PKTINFO; Qt's sender field of a datagram does
+// not choose the source address of IPv4 datagrams on Linux).
+qint64 SendFrom(int fd, const QByteArray &bytes, quint32 from, quint32 to, quint16 port)
+{
+    sockaddr_in dest{};
+    dest.sin_family = AF_INET;
+    dest.sin_addr.s_addr = htonl(to);
+    dest.sin_port = htons(port);
+    iovec iov{const_cast<char *>(bytes.constData()), std::size_t(bytes.size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = &dest;
+    msg.msg_namelen = sizeof dest;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(from);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    return qint64(sendmsg(fd, &msg, MSG_NOSIGNAL));
+}
+
+}  // namespace
 
 TSimEngine::TSimEngine(const TEngineOptions &options, TSimLog &log)
     : m_opt(options), m_log(log), m_rng(options.Seed)
@@ -255,9 +289,10 @@ void TSimEngine::Transmit(const QByteArray &bytes, const TRoute &to, const QStri
         if (to.From.isNull()) {
             written = m_udp->writeDatagram(bytes, to.Address, to.Port);
         } else {
-            QNetworkDatagram datagram(bytes, to.Address, to.Port);
-            datagram.setSender(to.From);
-            written = m_udp->writeDatagram(datagram);
+            written = SendFrom(int(m_udp->socketDescriptor()), bytes, to.From.toIPv4Address(),
+                               to.Address.toIPv4Address(), to.Port);
+            if (written < 0)
+                error = QString::fromLocal8Bit(std::strerror(errno));
         }
         if (written < 0)
             error = m_udp->errorString();
