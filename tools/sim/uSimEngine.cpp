@@ -4,7 +4,10 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace sim {
@@ -69,6 +72,37 @@ void TSimLog::Run()
             m_drained.notify_all();
     }
 }
+
+namespace {
+
+// A datagram from a given local address (IP_PKTINFO; Qt's sender field of a datagram does
+// not choose the source address of IPv4 datagrams on Linux).
+qint64 SendFrom(int fd, const QByteArray &bytes, quint32 from, quint32 to, quint16 port)
+{
+    sockaddr_in dest{};
+    dest.sin_family = AF_INET;
+    dest.sin_addr.s_addr = htonl(to);
+    dest.sin_port = htons(port);
+    iovec iov{const_cast<char *>(bytes.constData()), std::size_t(bytes.size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = &dest;
+    msg.msg_namelen = sizeof dest;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(from);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    return qint64(sendmsg(fd, &msg, MSG_NOSIGNAL));
+}
+
+}  // namespace
 
 TSimEngine::TSimEngine(const TEngineOptions &options, TSimLog &log)
     : m_opt(options), m_log(log), m_rng(options.Seed)
@@ -255,7 +289,9 @@ QByteArray TSimEngine::Mangle(const TTerminalConfig &c, const QByteArray &frame)
 void TSimEngine::Send(TSimTerminal &t, const QByteArray &frame)
 {
     const TTerminalConfig &c = t.Config();
-    const TRoute to = m_routes.value(&t);
+    TRoute to = m_routes.value(&t);
+    if (m_opt.OwnAddress && to.Link == TLink::Udp && c.Ip != 0)
+        to.From = QHostAddress(c.Ip);
     QString what;
     if (const auto parsed = ParseFrame(frame, nullptr))
         what = Describe(*parsed);
@@ -286,10 +322,21 @@ void TSimEngine::Transmit(const QByteArray &bytes, const TRoute &to, const QStri
     qint64 written = -1;
     QString error;
     if (to.Link == TLink::Udp && m_udp) {
-        QUdpSocket &socket = via ? *via : *m_udp;
-        written = socket.writeDatagram(bytes, to.Address, to.Port);
-        if (written < 0)
-            error = socket.errorString();
+        if (via) {
+            // The terminal's own socket: its address is the source.
+            written = via->writeDatagram(bytes, to.Address, to.Port);
+            if (written < 0)
+                error = via->errorString();
+        } else if (to.From.isNull()) {
+            written = m_udp->writeDatagram(bytes, to.Address, to.Port);
+            if (written < 0)
+                error = m_udp->errorString();
+        } else {
+            written = SendFrom(int(m_udp->socketDescriptor()), bytes, to.From.toIPv4Address(),
+                               to.Address.toIPv4Address(), to.Port);
+            if (written < 0)
+                error = QString::fromLocal8Bit(std::strerror(errno));
+        }
     } else if (to.Link == TLink::Serial && m_serial && m_serial->isOpen()) {
         written = m_serial->write(bytes);
         if (written < 0)

@@ -54,6 +54,10 @@ private:
 
 struct TEngineOptions {
     int AnswerSpreadMs = 0;
+    // UDP replies leave from the terminal's own address (it must be an address of this
+    // host), as each terminal in the field sends from its own; else from whatever
+    // address the route gives.
+    bool OwnAddress = false;
     std::uint64_t Seed = 1;
     TImageTiming Timing;
 };
@@ -80,6 +84,7 @@ private:
         TLink Link = TLink::Udp;
         QHostAddress Address;
         quint16 Port = 0;
+        QHostAddress From;  // the source address to send from; null: the route's
     };
 
     void ReadDatagrams();
