@@ -244,6 +244,7 @@ void TBufferList::ForgetAnswer(const TQueuedItem &item)
 
 void TBufferList::MarkSent(std::uint64_t seq, TClock::time_point sentAt, std::chrono::microseconds gap)
 {
+    bool room = false;
     {
         std::lock_guard lock(m_lock);
         if (!m_inFlight || m_inFlight->Seq != seq)
@@ -286,8 +287,10 @@ void TBufferList::MarkSent(std::uint64_t seq, TClock::time_point sentAt, std::ch
             }
         }
         Changed();
+        room = std::exchange(m_pushRoom, false);
     }
-    NotifyPushRoom();
+    if (room)
+        m_pushCond.notify_all();
 }
 
 void TBufferList::MarkFailed(std::uint64_t seq, TClock::time_point retryAt)
@@ -326,17 +329,6 @@ bool TBufferList::WaitPushBelow(std::uint64_t pushId, int count, const std::atom
     m_pushWaitBelow = 0;
     m_pushRoom = false;
     return below();
-}
-
-void TBufferList::NotifyPushRoom()
-{
-    bool room = false;
-    {
-        std::lock_guard lock(m_lock);
-        room = std::exchange(m_pushRoom, false);
-    }
-    if (room)
-        m_pushCond.notify_all();
 }
 
 void TBufferList::DropPush(std::uint64_t pushId)

@@ -151,7 +151,6 @@ private:
     void Unindex(TLaneKey key, TLane &lane);
     void ForgetAnswer(const TQueuedItem &item);
     void Changed();
-    void NotifyPushRoom();
 
     mutable std::mutex m_lock;
     std::condition_variable m_cond;      // the write thread waits on it
