@@ -9,7 +9,9 @@ constexpr std::chrono::seconds Window{1};
 }  // namespace
 
 TFrameLogLimiter::TFrameLogLimiter(int linesPerSecond, std::size_t maxSources)
-    : m_linesPerSecond(linesPerSecond < 1 ? 1 : linesPerSecond), m_maxSources(maxSources)
+    : m_linesPerSecond(linesPerSecond < 1 ? 1 : linesPerSecond),
+      m_totalPerSecond(2.0 * m_linesPerSecond), m_totalBurst(25.0 * m_linesPerSecond), m_totalTokens(m_totalBurst),
+      m_maxSources(maxSources)
 {
     m_overflow.Overflow = true;
     m_sources.reserve(std::min<std::size_t>(maxSources, 1024));
@@ -43,15 +45,36 @@ bool TFrameLogLimiter::Admit(std::uint32_t source, TClock::time_point now)
         s.Admitted = 0;
     }
     if (s.Admitted < m_linesPerSecond) {
-        ++s.Admitted;
-        return true;
+        if (m_totalFilledAt != TClock::time_point{}) {
+            const double seconds = std::chrono::duration<double>(now - m_totalFilledAt).count();
+            m_totalTokens = std::min(m_totalBurst, m_totalTokens + std::max(0.0, seconds) * m_totalPerSecond);
+        }
+        m_totalFilledAt = now;
+        if (m_totalTokens >= 1.0) {
+            m_totalTokens -= 1.0;
+            ++s.Admitted;
+            return true;
+        }
+        LeaveOut(m_overflow, now);
+        return false;
+    }
+    LeaveOut(s, now);
+    return false;
+}
+
+void TFrameLogLimiter::LeaveOut(TSource &s, TClock::time_point now)
+{
+    if (!s.Started || now - s.WindowStart >= Window) {
+        EndWindowIfOver(s, now);
+        s.Started = true;
+        s.WindowStart = now;
+        s.Admitted = 0;
     }
     ++s.LeftOut;
     if (!s.Listed) {
         s.Listed = true;
         m_withLeftOut.push_back(&s);
     }
-    return false;
 }
 
 void TFrameLogLimiter::EndWindowIfOver(TSource &s, TClock::time_point now)

@@ -57,9 +57,18 @@ private:
     TSource &Find(std::uint32_t source, TClock::time_point now);
     void MakeRoom(TClock::time_point now);
     static void EndWindowIfOver(TSource &s, TClock::time_point now);
+    void LeaveOut(TSource &s, TClock::time_point now);
     static void Tell(TSource &s, const TWrite &write);
 
     const int m_linesPerSecond;
+    // All sources together: a bucket of lines that fills at twice one source's rate, up
+    // to 25 seconds of one source; a frame that finds it empty is counted for the
+    // "其他来源" summary. A search answered by thousands of terminals is logged whole;
+    // a flood from many sources is not.
+    const double m_totalPerSecond;
+    const double m_totalBurst;
+    double m_totalTokens;
+    TClock::time_point m_totalFilledAt{};
     const std::size_t m_maxSources;
     // Elements of an unordered_map stay where they are when it grows: m_withLeftOut
     // points into it. Only sources not listed there are ever erased.

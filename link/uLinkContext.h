@@ -19,4 +19,5 @@ struct TLinkContext {
     TLogSink Log;                                         // empty: lines are dropped
     const std::atomic<bool> *TransitionalMode = nullptr;  // null: always off
     QString ComFolder;                                    // see SerialPortName
+    int FrameLinesPerSecond = 200;  // frame lines a second one source may write to the day log
 };

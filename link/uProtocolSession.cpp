@@ -13,7 +13,8 @@ TReplyHub::TReplyHub(QObject *parent) : QObject(parent)
 }
 
 TProtocolSession::TProtocolSession(std::unique_ptr<TCommClass> channel, IReplies *replies, TLinkContext context)
-    : m_channel(std::move(channel)), m_replies(replies), m_context(std::move(context))
+    : m_channel(std::move(channel)), m_replies(replies), m_context(std::move(context)),
+      m_logLimiter(m_context.FrameLinesPerSecond)
 {
     m_channel->SetReceiver(
         [this](std::span<const std::uint8_t> frame, const TSendTarget &from) { HandleFrame(frame, from); },
@@ -115,8 +116,12 @@ TBufferList::TAnswerResult TProtocolSession::QueueAnswer(const TAnswerKey &key, 
 void TProtocolSession::LogFrame(std::span<const std::uint8_t> frame, std::uint32_t source)
 {
     const auto now = TFrameLogLimiter::TClock::now();
-    auto write = [this](const QString &line) { LogLine(line); };
-    m_logLimiter.TakeSummaries(now, write);
+    // Summaries are due once a second per source; looking ten times a second is enough
+    // and keeps a flood from many sources from costing a walk of them per frame.
+    if (now >= m_nextSummaries) {
+        m_logLimiter.TakeSummaries(now, [this](const QString &line) { LogLine(line); });
+        m_nextSummaries = now + std::chrono::milliseconds(100);
+    }
     if (!m_logLimiter.Admit(source, now))
         return;
     // Log what the frame says it holds, never more than arrived.

@@ -74,5 +74,6 @@ private:
     std::unique_ptr<TCommClass> m_channel;
     IReplies *m_replies;
     TLinkContext m_context;
-    TFrameLogLimiter m_logLimiter;  // receive side only
+    TFrameLogLimiter m_logLimiter;  // receive side only, like the next
+    TFrameLogLimiter::TClock::time_point m_nextSummaries{};
 };

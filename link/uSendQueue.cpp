@@ -85,7 +85,7 @@ void TBufferList::SetPacing(TPacing pacing)
     m_latestReady = {};
     for (auto &[key, lane] : m_lanes) {
         lane.Ready = {};
-        Reindex(key);
+        Reindex(key, lane);
     }
 }
 
@@ -125,7 +125,7 @@ bool TBufferList::Place(TQueuedItem &&item)
     const bool wasEmpty = lane.Items.empty();
     lane.Items.push_back(std::move(item));
     if (wasEmpty)
-        Reindex(key);
+        Reindex(key, lane);
     return wasEmpty;
 }
 
@@ -140,26 +140,34 @@ void TBufferList::ReleaseStaged()
     }
 }
 
-void TBufferList::Reindex(TLaneKey key)
+void TBufferList::Reindex(TLaneKey key, TLane &lane)
 {
-    Unindex(key);
-    TLane &lane = m_lanes[key];
-    if (lane.Items.empty())
+    if (lane.Items.empty()) {
+        Unindex(key, lane);
         return;
+    }
     TClock::time_point at = lane.Ready;
     if (lane.HeadNotBefore)
         at = std::max(at, *lane.HeadNotBefore);
-    m_ready.insert({at, key});
-    m_readyAt[key] = at;
+    if (lane.IndexedAt) {
+        if (*lane.IndexedAt == at)
+            return;
+        // The node moves to its new place without a new allocation.
+        auto node = m_ready.extract({*lane.IndexedAt, key});
+        node.value().first = at;
+        m_ready.insert(std::move(node));
+    } else {
+        m_ready.insert({at, key});
+    }
+    lane.IndexedAt = at;
 }
 
-void TBufferList::Unindex(TLaneKey key)
+void TBufferList::Unindex(TLaneKey key, TLane &lane)
 {
-    auto it = m_readyAt.find(key);
-    if (it == m_readyAt.end())
+    if (!lane.IndexedAt)
         return;
-    m_ready.erase({it->second, key});
-    m_readyAt.erase(it);
+    m_ready.erase({*lane.IndexedAt, key});
+    lane.IndexedAt.reset();
 }
 
 bool TBufferList::TakeDue(TClock::time_point now, TDue &due, std::optional<TClock::time_point> &wakeAt)
@@ -176,7 +184,7 @@ bool TBufferList::TakeDue(TClock::time_point now, TDue &due, std::optional<TCloc
         const TQueuedItem &head = lane.Items.front();
         if (head.PauseBefore.count() > 0 && !lane.HeadNotBefore) {
             lane.HeadNotBefore = std::max(now, std::max(m_floor, lane.Ready)) + head.PauseBefore;
-            Reindex(key);
+            Reindex(key, lane);
             continue;
         }
         const TClock::time_point dueAt = std::max(at, m_floor);
@@ -236,6 +244,7 @@ void TBufferList::ForgetAnswer(const TQueuedItem &item)
 
 void TBufferList::MarkSent(std::uint64_t seq, TClock::time_point sentAt, std::chrono::microseconds gap)
 {
+    bool room = false;
     {
         std::lock_guard lock(m_lock);
         if (!m_inFlight || m_inFlight->Seq != seq)
@@ -264,7 +273,7 @@ void TBufferList::MarkSent(std::uint64_t seq, TClock::time_point sentAt, std::ch
             lane.Ready = next;
             m_latestReady = std::max(m_latestReady, next);
             if (lane.Items.empty()) {
-                Unindex(flight.Lane);
+                Unindex(flight.Lane, lane);
                 if (m_lanes.size() > IdleLanesKept) {
                     for (auto it = m_lanes.begin(); it != m_lanes.end();) {
                         if (it->second.Items.empty() && it->second.Ready <= sentAt)
@@ -274,12 +283,14 @@ void TBufferList::MarkSent(std::uint64_t seq, TClock::time_point sentAt, std::ch
                     }
                 }
             } else {
-                Reindex(flight.Lane);
+                Reindex(flight.Lane, lane);
             }
         }
         Changed();
+        room = std::exchange(m_pushRoom, false);
     }
-    NotifyPushRoom();
+    if (room)
+        m_pushCond.notify_all();
 }
 
 void TBufferList::MarkFailed(std::uint64_t seq, TClock::time_point retryAt)
@@ -294,7 +305,7 @@ void TBufferList::MarkFailed(std::uint64_t seq, TClock::time_point retryAt)
     } else {
         TLane &lane = m_lanes[flight.Lane];
         lane.Ready = std::max(lane.Ready, retryAt);
-        Reindex(flight.Lane);
+        Reindex(flight.Lane, lane);
     }
 }
 
@@ -320,17 +331,6 @@ bool TBufferList::WaitPushBelow(std::uint64_t pushId, int count, const std::atom
     return below();
 }
 
-void TBufferList::NotifyPushRoom()
-{
-    bool room = false;
-    {
-        std::lock_guard lock(m_lock);
-        room = std::exchange(m_pushRoom, false);
-    }
-    if (room)
-        m_pushCond.notify_all();
-}
-
 void TBufferList::DropPush(std::uint64_t pushId)
 {
     {
@@ -349,12 +349,9 @@ void TBufferList::DropPush(std::uint64_t pushId)
         for (auto &[key, lane] : m_lanes) {
             const bool headInFlight = m_inFlight && !m_inFlight->Barrier && m_inFlight->Lane == key;
             dropFrom(lane.Items, headInFlight);
-            if (lane.Items.empty()) {
+            if (lane.Items.empty())
                 lane.HeadNotBefore.reset();
-                Unindex(key);
-            } else {
-                Reindex(key);
-            }
+            Reindex(key, lane);
         }
         const bool barrierInFlight = m_inFlight && m_inFlight->Barrier;
         if (m_barrier && m_barrier->PushId == pushId && !barrierInFlight) {
@@ -384,7 +381,6 @@ void TBufferList::Clear()
         std::lock_guard lock(m_lock);
         m_lanes.clear();
         m_ready.clear();
-        m_readyAt.clear();
         m_barrier.reset();
         m_barrierNotBefore.reset();
         m_staged.clear();

@@ -137,6 +137,7 @@ private:
         std::deque<TQueuedItem> Items;
         TClock::time_point Ready{};  // the earliest moment its next frame may go
         std::optional<TClock::time_point> HeadNotBefore;  // the head's own pause, once started
+        std::optional<TClock::time_point> IndexedAt;      // its key in m_ready while it has frames
     };
 
     bool IsBroadcast(const TQueuedItem &item) const;
@@ -146,11 +147,10 @@ private:
     bool Place(TQueuedItem &&item);
     void ReleaseStaged();
     TClock::time_point DueTime(TLane &lane, TClock::time_point now);
-    void Reindex(TLaneKey key);
-    void Unindex(TLaneKey key);
+    void Reindex(TLaneKey key, TLane &lane);
+    void Unindex(TLaneKey key, TLane &lane);
     void ForgetAnswer(const TQueuedItem &item);
     void Changed();
-    void NotifyPushRoom();
 
     mutable std::mutex m_lock;
     std::condition_variable m_cond;      // the write thread waits on it
@@ -165,7 +165,6 @@ private:
     // Lanes with frames, by the moment their head may go at the earliest (lane Ready; the
     // head's pause and the broadcast floor are applied when picking).
     std::set<std::pair<TClock::time_point, TLaneKey>> m_ready;
-    std::unordered_map<TLaneKey, TClock::time_point> m_readyAt;  // each indexed lane's key in m_ready
 
     // The first broadcast not yet sent: nothing queued after it is in a lane; it goes
     // once every lane is empty and past its delay.

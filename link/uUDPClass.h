@@ -36,7 +36,7 @@ public:
     static constexpr int ReadBatch = 512;
     static constexpr std::chrono::milliseconds BatchTime{5};
     // Datagrams taken off the socket per turn at most.
-    static constexpr std::size_t MaxReadsPerTurn = 16384;
+    static constexpr std::size_t MaxReadsPerTurn = 1024;
     // Datagrams read but not yet handled, at most; a flood beyond it is dropped.
     static constexpr std::size_t MaxPendingDatagrams = 65536;
 

@@ -49,9 +49,9 @@ void TDiscovery::HandlePosInfo(std::uint16_t port, const TPosInfo &info, std::ui
         return;  // the row already listed keeps its content and channel
     TPos *pos = m_known.value(sn);
     if (!pos) {
-        if (m_known.size() >= MaxKnownSNs) {
+        if (m_known.size() >= m_maxKnown) {
             if (!m_limitLogged && m_log)
-                m_log(QStringLiteral("已列出 %1 个不同的设备SN，达到上限，其余新SN的设备不再列出").arg(MaxKnownSNs));
+                m_log(QStringLiteral("已列出 %1 个不同的设备SN，达到上限，其余新SN的设备不再列出").arg(m_maxKnown));
             m_limitLogged = true;
             return;
         }

@@ -34,6 +34,9 @@ public:
     // The number of distinct SNs one run keeps records for. A long day of real searches
     // stays far below it; it bounds what a flood of invented SNs can take.
     static constexpr int MaxKnownSNs = 65536;
+    // The bound of this run (the options file's MaxTerminals); MaxKnownSNs unless set.
+    void SetMaxKnownSNs(int max) { m_maxKnown = max > 0 ? max : MaxKnownSNs; }
+    int MaxKnown() const { return m_maxKnown; }
 
     // log: the day log, for the one line when MaxKnownSNs is reached (empty: dropped).
     TDiscovery(const TOpFrame &frame, TLinkSession &session, TConfigFile &settings, TMachines &machines,
@@ -99,4 +102,5 @@ private:
     // The registry's records by SN, one each; emptied with the registry.
     QHash<QString, TPos *> m_known;
     bool m_limitLogged = false;
+    int m_maxKnown = MaxKnownSNs;
 };

@@ -36,7 +36,7 @@ bool TLinkSession::HasChannels() const
 
 TLinkContext TLinkSession::ChannelContext() const
 {
-    return TLinkContext{&m_linkSettings, m_log, &m_flags.TransitionalModeFlag(), m_comFolder};
+    return TLinkContext{&m_linkSettings, m_log, &m_flags.TransitionalModeFlag(), m_comFolder, m_frameLinesPerSecond};
 }
 
 TProtocolSession &TLinkSession::AddChannel(std::unique_ptr<TCommClass> channel)

@@ -73,6 +73,8 @@ public:
 
     // Where serial channels made from now on find their ports (TLinkContext::ComFolder).
     void SetComFolder(const QString &folder) { m_comFolder = folder; }
+    // Frame lines one source may write to the day log a second, for channels made from now on.
+    void SetFrameLinesPerSecond(int lines) { m_frameLinesPerSecond = lines; }
 
 private:
     template <typename TChannel> QString Toggle(int portNo, const char *const texts[4], bool *opened);
@@ -86,4 +88,5 @@ private:
     TImageServer m_images;  // declared after the channels it pushes to: it is stopped first
     QStringList m_openedComPorts;
     QString m_comFolder;
+    int m_frameLinesPerSecond = 200;
 };

@@ -16,6 +16,8 @@ TMainOps::TMainOps(IMainView &view, TOpsContext context, QObject *parent)
     connect(&m_session.Replies(), &TReplyHub::LinkLostReceived, this,
             [this](const TReplyOrigin &from, const QString &) { HandleLinkLost(from.Port); });
     m_session.SetComFolder(m_context.ComFolder);
+    m_session.SetFrameLinesPerSecond(m_context.FrameLinesPerSecond);
+    m_discovery.SetMaxKnownSNs(m_context.MaxTerminals);
 }
 
 TMainOps::~TMainOps()

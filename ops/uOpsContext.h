@@ -35,6 +35,8 @@ struct TOpsContext {
     // The UDP pacing option, read when a UDP channel opens; empty: per terminal.
     std::function<bool()> UdpPacingPerTerminal = {};
     QString ComFolder = {};  // TLinkContext::ComFolder of every channel made
+    int FrameLinesPerSecond = 200;  // TLinkContext::FrameLinesPerSecond of every channel made
+    int MaxTerminals = 65536;       // distinct SNs one run lists at most
     // Makes the legacy view's device library on its worker; empty: the library host
     // beside the program.
     TDeviceLibFactory LegacyLib = {};

@@ -105,8 +105,11 @@ TLogSink TAppGlobal::LogSink(int category) const
 TOpsContext TAppGlobal::OpsContext() const
 {
     TOpsContext context{*Config, *Machines, LogSink(1)};
-    if (const TOptions *options = Options)
+    if (const TOptions *options = Options) {
         context.UdpPacingPerTerminal = [options] { return options->UdpPacing() == TUdpPacing::PerTerminal; };
+        context.FrameLinesPerSecond = options->FrameLinesPerSecond();
+        context.MaxTerminals = options->MaxTerminals();
+    }
     context.ComFolder = ComFolder;
     return context;
 }

@@ -8,9 +8,9 @@
 //
 //   throughput    frames/s of a UDP channel (UdpDelay 0) against a plain sendto loop
 //   write-pacing  the write thread's own pause after each datagram (unicast, 127.0.0.1)
-//   push          an image push through TImagePush on a real TUDPClass, wire gaps stamped
+//   push          an image push through TImageServer on a real TUDPClass, wire gaps stamped
 //                 by the kernel at a receiver, beside bare C loops with the same pacing
-//                 rule and a relative-sleep loop; progress hook on and off
+//                 rule and a relative-sleep loop; progress shown and not
 //   write-cpu     CPU per frame of the channel's write thread against a plain sendto loop
 //   sleep         sleeping strategies alone, no sockets
 //   idle          CPU of an open idle UDP and serial channel
@@ -23,10 +23,11 @@
 #include "images/uPacketTable.h"
 #include "link/platform/uPacer.h"
 #include "link/uCommands.h"
+#include "link/uProtocolSession.h"
 #include "link/uSPClass.h"
 #include "link/uUDPClass.h"
 #include "model/uObjUtils.h"
-#include "ops/uImagePush.h"
+#include "ops/uImageServer.h"
 #include "support/uCoreEnv.h"
 #include "support/uNetLab.h"
 #include "support/uPtyPair.h"
@@ -59,6 +60,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -370,6 +372,13 @@ TBytes Framed(const TSendItem &item)
     return TBytes(frame.begin(), frame.begin() + std::ptrdiff_t(len));
 }
 
+// A UDP channel under a protocol session that delivers its replies nowhere.
+std::unique_ptr<TProtocolSession> UdpSession(TEnv &env)
+{
+    return std::make_unique<TProtocolSession>(std::make_unique<TUDPClass>(41487, env.LinkContext()), nullptr,
+                                              env.LinkContext());
+}
+
 sockaddr_in AddressOf(std::uint32_t ipv4, std::uint16_t port)
 {
     sockaddr_in to{};
@@ -446,7 +455,8 @@ void Throughput(TEnv &env, int frames)
     pos->IpAddr = "127.0.0.1";
     pos->PosID = 7;
 
-    TUDPClass ch(41487, env.LinkContext());
+    const auto session = UdpSession(env);
+    TProtocolSession &ch = *session;
     for (int i = 0; i < frames; ++i)
         ch.ResetPos(*pos);
     const TBytes frame = Framed(MakeResetPos(*pos));
@@ -500,7 +510,8 @@ void WritePacing(TEnv &env, int frames, int delayMs)
     pos->SN = "0012AB34CD56";
     pos->IpAddr = "127.0.0.1";
     pos->PosID = 7;
-    TUDPClass ch(41487, env.LinkContext());
+    const auto session = UdpSession(env);
+    TProtocolSession &ch = *session;
     for (int i = 0; i < frames; ++i)
         ch.ResetPos(*pos);
     const double cpu0 = CpuSeconds();
@@ -526,15 +537,15 @@ void WritePacing(TEnv &env, int frames, int delayMs)
 // Stands for the window's progress pane: a little work per update on the UI thread.
 class TProgressView : public QObject {
 public:
-    void Show(quint16 port, quint16 index, quint16 count)
+    void Show(quint16 port, bool udp, quint32 index, quint32 count)
     {
-        const int done = int(index) + 1;
+        const qint64 done = qint64(index) + 1;
         m_text = QStringLiteral("%1 %2: %3 / %4 (%5 %)")
-                     .arg(port > 128 ? QStringLiteral("UDP") : QStringLiteral("COM"))
+                     .arg(udp ? QStringLiteral("UDP") : QStringLiteral("COM"))
                      .arg(port)
                      .arg(done)
                      .arg(count)
-                     .arg(done * 100 / std::max(1, int(count)));
+                     .arg(done * 100 / std::max<qint64>(1, count));
         m_chars += std::size_t(m_text.size());
         ++m_updates;
     }
@@ -549,27 +560,28 @@ private:
 struct TRun {
     std::string Name;
     TGaps Wire;
-    double TimeRatio = 0;  // push or loop time / (packets x delay)
+    double TimeRatio = 0;  // push (Start to Finished) or loop time / (packets x delay)
+    double EndRatio = 0;   // start to the last frame's receive stamp / (packets x delay)
     double Cpu = 0;        // s
     std::size_t Received = 0;
     std::size_t Expected = 0;
     double SourceMinMs = -1;  // smallest gap between the sender's calls of sendto
-    int Updates = -1;         // progress updates the UI thread handled
+    int Updates = -1;         // progress updates the UI thread showed
     std::size_t Refused = 0;  // sendto calls refused with EAGAIN (a full send buffer)
     bool Completed = true;
 };
 
 void PrintRunHeader()
 {
-    std::printf("  %-40s %8s %8s %8s %8s %6s %8s %8s %8s %6s\n", "run", "median", "min", "p99", "max", "<delay",
-                "send min", "span/Nd", "time/Nd", "CPU s");
+    std::printf("  %-40s %8s %8s %8s %8s %6s %8s %8s %8s %8s %6s\n", "run", "median", "min", "p99", "max", "<delay",
+                "send min", "span/Nd", "time/Nd", "end/Nd", "CPU s");
 }
 
 void PrintRun(const TRun &r, double delayMs)
 {
-    std::printf("  %-40s %8.4f %8.4f %8.4f %8.3f %6zu %8.4f %8.4f %8.4f %6.2f", r.Name.c_str(), r.Wire.MedianMs,
+    std::printf("  %-40s %8.4f %8.4f %8.4f %8.3f %6zu %8.4f %8.4f %8.4f %8.4f %6.2f", r.Name.c_str(), r.Wire.MedianMs,
                 r.Wire.MinMs, r.Wire.P99Ms, r.Wire.MaxMs, r.Wire.Below, r.SourceMinMs,
-                r.Wire.SpanMs / (double(r.Wire.Count) * delayMs), r.TimeRatio, r.Cpu);
+                r.Wire.SpanMs / (double(r.Wire.Count) * delayMs), r.TimeRatio, r.EndRatio, r.Cpu);
     if (r.Received != r.Expected)
         std::printf("  (%zu of %zu frames arrived)", r.Received, r.Expected);
     if (!r.Completed)
@@ -577,39 +589,33 @@ void PrintRun(const TRun &r, double delayMs)
     if (r.Refused)
         std::printf("  [sendto refused %zu times: send buffer full]", r.Refused);
     if (r.Updates >= 0)
-        std::printf("  [%d progress updates on the UI thread]", r.Updates);
+        std::printf("  [%d progress updates shown]", r.Updates);
     std::printf("\n");
 }
 
-// One push of the table through TImagePush to the channel, the main thread running its
-// event loop meanwhile (as the window's does).
-TRun PushRun(TUDPClass &ch, TImagePush &push, TPacketTable &table, TStampSink &sink, int packets, int delayMs,
-             bool progress)
+// One push of the server's table to the channel, the main thread running its event loop
+// meanwhile (as the window's does). The server posts its progress either way; shown,
+// a view formats a line per update on this thread as the window's progress pane does.
+TRun PushRun(TProtocolSession &ch, TImageServer &server, TStampSink &sink, int packets, int delayMs, bool progress)
 {
     TRun r;
-    r.Name = progress ? "TImagePush, progress hook on" : "TImagePush, progress hook off";
+    r.Name = progress ? "TImageServer, progress shown" : "TImageServer, progress not shown";
     r.Expected = std::size_t(packets) + 1;  // the packets and the end-of-image frame
 
     TProgressView view;
     QMetaObject::Connection progressConn;
-    if (progress) {
-        ch.OnSendProgress = [&push](std::uint16_t port, std::uint16_t index, std::uint16_t count) {
-            push.ReportProgress(port, index, count);
-        };
-        progressConn = QObject::connect(&push, &TImagePush::Progress, &view,
-                                        [&view](quint16 p, quint16 i, quint16 n) { view.Show(p, i, n); });
-    } else {
-        ch.OnSendProgress = nullptr;
-    }
+    if (progress)
+        progressConn = QObject::connect(&server, &TImageServer::Progress, &view,
+                                        [&view](quint16 p, bool udp, quint32 i, quint32 n) { view.Show(p, udp, i, n); });
     QEventLoop loop;
-    QObject::connect(&push, &TImagePush::Finished, &loop, [&](bool completed) {
+    const auto finishedConn = QObject::connect(&server, &TImageServer::Finished, &loop, [&](bool completed) {
         r.Completed = completed;
         loop.quit();
     });
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, &loop, [&] {
-        push.Stop();
+        server.Stop();
         r.Completed = false;
         loop.quit();
     });
@@ -619,30 +625,34 @@ TRun PushRun(TUDPClass &ch, TImagePush &push, TPacketTable &table, TStampSink &s
     StartRecordingSends();  // only the write thread sends meanwhile
     const double cpu0 = CpuSeconds();
     const std::int64_t t0 = NowNs(CLOCK_MONOTONIC);
-    if (!push.Start({&ch}, table, ImageType)) {
+    const std::int64_t t0Real = NowNs(CLOCK_REALTIME);
+    if (!server.Start({&ch}, ImageType)) {
         StopRecordingSends();
+        QObject::disconnect(finishedConn);
         r.Completed = false;
         return r;
     }
     loop.exec();
     const std::int64_t t1 = NowNs(CLOCK_MONOTONIC);
-    sink.WaitFor(r.Expected, 3s);
+    // The server finishes once its last frame is queued; the wire ends a few frames later.
+    sink.WaitFor(r.Expected, std::chrono::milliseconds(3000 + 20 * delayMs));
     r.Cpu = CpuSeconds() - cpu0;
     const auto sends = StopRecordingSends(&r.Refused);
     r.SourceMinMs = GapsOf(sends, std::int64_t(delayMs) * 1'000'000).MinMs;
-    // Deliveries still queued (none expected: the last one precedes Finished).
+    // Deliveries still queued.
     QCoreApplication::processEvents();
     QObject::disconnect(progressConn);
-    ch.OnSendProgress = nullptr;
+    QObject::disconnect(finishedConn);
     r.Updates = progress ? view.Updates() : -1;
 
     const auto stamps = sink.Stamps();
     r.Received = stamps.size();
     r.Wire = GapsOf(stamps, std::int64_t(delayMs) * 1'000'000);
     r.TimeRatio = Ms(t1 - t0) / (double(packets) * delayMs);
+    if (!stamps.empty())
+        r.EndRatio = Ms(stamps.back() - t0Real) / (double(packets) * delayMs);
     return r;
 }
-
 enum class TLoopKind { AbsSleep, AbsSleepSpin, Relative };
 
 // The same frames from a bare C loop in a thread of its own (timer slack 1 ns, as the
@@ -653,7 +663,9 @@ TRun BareLoop(TLoopKind kind, int fd, const sockaddr_in &to, const std::vector<T
     TRun r;
     switch (kind) {
     case TLoopKind::AbsSleep: r.Name = "bare loop, clock_nanosleep ABSTIME"; break;
-    case TLoopKind::AbsSleepSpin: r.Name = "bare loop, ABSTIME sleep + 300 us spin"; break;
+    case TLoopKind::AbsSleepSpin:
+        r.Name = "bare loop, ABSTIME sleep + " + std::to_string(velk::platform::SpinMargin.count()) + " us spin";
+        break;
     case TLoopKind::Relative: r.Name = "relative sleep_for(delay) loop"; break;
     }
     r.Expected = frames.size();
@@ -661,6 +673,7 @@ TRun BareLoop(TLoopKind kind, int fd, const sockaddr_in &to, const std::vector<T
     const std::int64_t spinNs = std::chrono::nanoseconds(velk::platform::SpinMargin).count();
     const std::size_t packets = frames.size() - 1;
     std::int64_t wall = 0;
+    std::int64_t t0Real = 0;
 
     sink.Reset();
     StartRecordingSends();  // only this loop sends meanwhile
@@ -671,6 +684,7 @@ TRun BareLoop(TLoopKind kind, int fd, const sockaddr_in &to, const std::vector<T
             sendto(fd, f.data(), f.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to), sizeof to);
         };
         const std::int64_t t0 = NowNs(CLOCK_MONOTONIC);
+        t0Real = NowNs(CLOCK_REALTIME);
         std::int64_t deadline = -1;
         for (std::size_t i = 0; i < packets; ++i) {
             const std::int64_t start = NowNs(CLOCK_MONOTONIC);
@@ -679,7 +693,8 @@ TRun BareLoop(TLoopKind kind, int fd, const sockaddr_in &to, const std::vector<T
                 std::this_thread::sleep_for(std::chrono::nanoseconds(delayNs));
                 continue;
             }
-            // TPacer's rule: max(previous deadline + delay, send start + delay).
+            // The send queue's rule: the next frame at send start + delay, never sooner
+            // than the previous deadline + delay.
             deadline = deadline < 0 ? start + delayNs : std::max(deadline + delayNs, start + delayNs);
             const std::int64_t wakeAt = kind == TLoopKind::AbsSleepSpin ? deadline - spinNs : deadline;
             const timespec ts = ToTimespec(wakeAt);
@@ -699,6 +714,8 @@ TRun BareLoop(TLoopKind kind, int fd, const sockaddr_in &to, const std::vector<T
     r.Received = stamps.size();
     r.Wire = GapsOf(stamps, delayNs);
     r.TimeRatio = Ms(wall) / (double(packets) * delayMs);
+    if (!stamps.empty())
+        r.EndRatio = Ms(stamps.back() - t0Real) / (double(packets) * delayMs);
     const auto sends = StopRecordingSends(&r.Refused);
     r.SourceMinMs = GapsOf(sends, delayNs).MinMs;
     return r;
@@ -708,7 +725,7 @@ TRun BareLoop(TLoopKind kind, int fd, const sockaddr_in &to, const std::vector<T
 void Push(TEnv &env, const std::vector<std::pair<int, int>> &configs, int pairs)
 {
     const TMachineLoad load;
-    double estimate = 4.5;  // the lab, and the progress hook timed alone
+    double estimate = 2.5;  // the lab
     for (const auto &[packets, delayMs] : configs)
         estimate += (3.0 + 2 * pairs) * packets * delayMs / 1000.0;
     std::printf("== push: image pushes broadcast inside a network-namespace lab; about %.0f s.\n", estimate);
@@ -717,21 +734,24 @@ void Push(TEnv &env, const std::vector<std::pair<int, int>> &configs, int pairs)
                 "   median (the delay is ideal), min, p99, max; <delay: how many gaps were below it.\n"
                 "   send min: the smallest gap between the moments the sender called sendto (noted by\n"
                 "   a wrapper around sendto). Every sender here times its pause from a clock read\n"
-                "   just before sendto (TPacer's rule), so a hold-up between that read and the\n"
+                "   just before sendto (the send queue's rule), so a hold-up between that read and the\n"
                 "   datagram's stamp (the thread preempted, the send path slow) shortens the next\n"
                 "   gap by as much: below the delay in 'min' or 'send min' is that, not a pause\n"
                 "   cut short. Only the calls that sent count; a call refused for a full send\n"
                 "   buffer (EAGAIN) is counted apart, as the channel then waits and tries again.\n"
                 "   span/Nd: first to last frame / (N x delay);\n"
                 "   time/Nd: push (Start to Finished on the UI thread) or loop time / (N x delay);\n"
-                "   both ratios 1.0 is ideal, lower is better. CPU: the whole process during the run\n"
+                "   end/Nd: start to the last frame's receive stamp / (N x delay) (the server finishes\n"
+                "   when its last frame is queued, a few frames before the wire ends);\n"
+                "   all ratios 1.0 is ideal, lower is better. CPU: the whole process during the run\n"
                 "   (receiver thread included). Runs, same process, same frames, same receiver:\n"
-                "   TImagePush on a TUDPClass without and with the progress hook (the UI thread\n"
-                "   formats a line per update; off and on alternate, %d of each), a bare C loop\n"
-                "   (clock_nanosleep to TPacer's deadlines, the machine's floor for a sleeping\n"
-                "   sender), the same with TPacer's 300 us spin, and a plain relative sleep after\n"
-                "   each send (all with timer slack 1 ns, as the channel's threads ask).\n",
-                pairs);
+                "   TImageServer on a TUDPClass with its progress not shown and shown (the UI thread\n"
+                "   formats a line per update; they alternate, %d of each), a bare C loop\n"
+                "   (clock_nanosleep to the send queue's deadlines, the machine's floor for a\n"
+                "   sleeping sender), the same with the write thread's %d us spin, and a plain\n"
+                "   relative sleep after each send (all with timer slack 1 ns, as the channel's\n"
+                "   threads ask).\n",
+                pairs, int(velk::platform::SpinMargin.count()));
     QString why;
     if (!TNetLab::Available(&why)) {
         std::printf("  skipped (%s)\n", qPrintable(why));
@@ -753,12 +773,13 @@ void Push(TEnv &env, const std::vector<std::pair<int, int>> &configs, int pairs)
         env.Config().SetLocalIP("");
         env.Config().SetUDPPort(41487);
         env.Config().SetUDPBroadcastPort(TerminalPort);
-        TUDPClass ch(41487, env.LinkContext());
+        const auto session = UdpSession(env);
+        TProtocolSession &ch = *session;
         if (!ch.Open()) {
             std::printf("  skipped (the UDP channel did not open)\n");
             return;
         }
-        TImagePush push;
+        TImageServer server(env.LogSink());
 
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int on = 1;
@@ -774,9 +795,9 @@ void Push(TEnv &env, const std::vector<std::pair<int, int>> &configs, int pairs)
                 bytes[i] = char(i * 7 + 3);
             f.write(bytes);
             f.close();
-            TPacketTable table;
             QString reason;
-            table.LoadImageFile(f.fileName(), PacketBytes, reason);
+            server.Load(f.fileName(), PacketBytes, reason);
+            const TPacketTable &table = server.Table();
             // The frames the push makes, for the bare loops.
             std::vector<TBytes> frames;
             for (int i = 0; i < packets; ++i)
@@ -793,68 +814,47 @@ void Push(TEnv &env, const std::vector<std::pair<int, int>> &configs, int pairs)
             std::vector<TRun> offRuns, onRuns;
             for (int pair = 0; pair < pairs; ++pair) {
                 for (const bool progress : {pair % 2 == 1, pair % 2 == 0}) {
-                    const TRun run = PushRun(ch, push, table, sink, packets, delayMs, progress);
+                    const TRun run = PushRun(ch, server, sink, packets, delayMs, progress);
                     PrintRun(run, delayMs);
                     (progress ? onRuns : offRuns).push_back(run);
                 }
             }
-            PrintRun(BareLoop(TLoopKind::AbsSleep, fd, to, frames, sink, delayMs), delayMs);
+            const TRun sleeping = BareLoop(TLoopKind::AbsSleep, fd, to, frames, sink, delayMs);
+            PrintRun(sleeping, delayMs);
             PrintRun(BareLoop(TLoopKind::AbsSleepSpin, fd, to, frames, sink, delayMs), delayMs);
             PrintRun(BareLoop(TLoopKind::Relative, fd, to, frames, sink, delayMs), delayMs);
             auto summary = [&](const char *name, const std::vector<TRun> &runs) {
-                std::vector<double> median, min, p99, span, time, sendMin;
+                std::vector<double> median, min, p99, span, time, end, sendMin, cpu;
                 for (const TRun &r : runs) {
                     median.push_back(r.Wire.MedianMs);
                     min.push_back(r.Wire.MinMs);
                     p99.push_back(r.Wire.P99Ms);
                     span.push_back(r.Wire.SpanMs / (double(r.Wire.Count) * delayMs));
                     time.push_back(r.TimeRatio);
+                    end.push_back(r.EndRatio);
+                    cpu.push_back(r.Cpu);
                     sendMin.push_back(r.SourceMinMs);
                 }
-                std::printf("  %-40s %8.4f %8.4f %8.4f %8s %6s %8.4f %8.4f %8.4f\n", name, Median(median),
+                std::printf("  %-40s %8.4f %8.4f %8.4f %8s %6s %8.4f %8.4f %8.4f %8.4f %6.2f\n", name, Median(median),
                             *std::min_element(min.begin(), min.end()), Median(p99), "", "",
-                            *std::min_element(sendMin.begin(), sendMin.end()), Median(span), Median(time));
+                            *std::min_element(sendMin.begin(), sendMin.end()), Median(span), Median(time),
+                            Median(end), Median(cpu));
                 return Median(median);
             };
             std::printf("  over the %d pushes of each kind (medians; min and send min: the smallest of all):\n", pairs);
-            const double offMedian = summary("TImagePush, progress hook off", offRuns);
-            const double onMedian = summary("TImagePush, progress hook on", onRuns);
-            std::printf("  progress on - off: median gap %+.1f us\n", (onMedian - offMedian) * 1000.0);
-        }
-        // What the hook costs the pushing thread: ReportProgress timed alone on a worker,
-        // one call per ms (so that, as at the push's pace, most calls post an update),
-        // while this thread runs its event loop and the view formats each update.
-        {
-            constexpr int Calls = 2000;
-            TProgressView view;
-            const auto conn = QObject::connect(&push, &TImagePush::Progress, &view,
-                                               [&view](quint16 p, quint16 i, quint16 n) { view.Show(p, i, n); });
-            std::vector<std::int64_t> wall;
-            std::int64_t cpu = 0;
-            QEventLoop loop;
-            std::thread worker([&] {
-                prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-                for (int i = 0; i < Calls; ++i) {
-                    const std::int64_t c0 = NowNs(CLOCK_THREAD_CPUTIME_ID);
-                    const std::int64_t t0 = NowNs(CLOCK_MONOTONIC);
-                    push.ReportProgress(41487, std::uint16_t(i), std::uint16_t(Calls + 1));
-                    wall.push_back(NowNs(CLOCK_MONOTONIC) - t0);
-                    cpu += NowNs(CLOCK_THREAD_CPUTIME_ID) - c0;
-                    std::this_thread::sleep_for(1ms);
+            const double offMedian = summary("TImageServer, progress not shown", offRuns);
+            const double onMedian = summary("TImageServer, progress shown", onRuns);
+            std::printf("  progress shown - not shown: median gap %+.1f us\n", (onMedian - offMedian) * 1000.0);
+            std::vector<double> cpu, end;
+            for (const auto *runs : {&offRuns, &onRuns})
+                for (const TRun &r : *runs) {
+                    cpu.push_back(r.Cpu);
+                    end.push_back(r.EndRatio);
                 }
-                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-            });
-            loop.exec();
-            worker.join();
-            QCoreApplication::processEvents();
-            QObject::disconnect(conn);
-            std::sort(wall.begin(), wall.end());
-            std::printf("  the progress hook alone on a worker (TImagePush::ReportProgress, one call per ms, %d calls,\n"
-                        "  %d updates formatted on the UI thread): wall median %.2f us, 99th percentile %.2f us,\n"
-                        "  thread CPU %.2f us per call (clock reads included, about 0.2 us)\n",
-                        Calls, view.Updates(), double(wall[wall.size() / 2]) / 1000.0,
-                        double(wall[std::size_t(std::ceil(0.99 * double(wall.size()))) - 1]) / 1000.0,
-                        double(cpu) / 1000.0 / Calls);
+            std::printf("  against the bare sleeping loop of this run (medians of all pushes): end/Nd %.4f / %.4f = %.4f;"
+                        " process CPU %.2f s / %.2f s = %.2f (goal <= 2)\n",
+                        Median(end), sleeping.EndRatio, Median(end) / sleeping.EndRatio, Median(cpu), sleeping.Cpu,
+                        Median(cpu) / std::max(1e-3, sleeping.Cpu));
         }
         if (sink.Unstamped())
             std::printf("  note: %zu datagrams came without a kernel stamp (user-space time used)\n", sink.Unstamped());
@@ -1025,15 +1025,14 @@ void WriteCpu(TEnv &env, int frames, int rounds)
     TBufferList queue;
     for (const TSendItem &item : items)
         queue.Add(item, TSendTarget{Loopback, 9});
-    TFrameBuffer frame{};
-    std::size_t len = 0;
-    TQueuedHead head;
+    TBufferList::TDue due;
+    std::optional<TBufferList::TClock::time_point> wakeAt;
     std::int64_t takeNs = 0, checksumNs = 0, settingsNs = 0, clockNs = 0;
     volatile std::uint32_t sink = 0;
     std::thread([&] {
         takeNs = ThreadCpuOf([&] {
-            while (queue.FrameFirst(frame, len, head))
-                queue.RemoveFirst(head.Seq);
+            while (queue.TakeDue(TBufferList::TClock::now(), due, wakeAt))
+                queue.MarkSent(due.Seq, TBufferList::TClock::now(), std::chrono::microseconds(0));
         });
         checksumNs = ThreadCpuOf([&] {
             for (int i = 0; i < n; ++i)
@@ -1042,16 +1041,16 @@ void WriteCpu(TEnv &env, int frames, int rounds)
         });
         settingsNs = ThreadCpuOf([&] {
             for (int i = 0; i < n; ++i)
-                sink = sink + env.Config().UdpDelay();
+                sink = sink + std::uint32_t(env.LinkSettings().UdpDelay());
         });
         clockNs = ThreadCpuOf([&] {
             for (int i = 0; i < n; ++i)
                 sink = sink + std::uint32_t(TPacer::TClock::now().time_since_epoch().count());
         });
     }).join();
-    std::printf("  per frame besides sendto: queue FrameFirst + RemoveFirst (two locks, framing, the\n"
-                "  item's removal) %.0f ns, of which the byte-wise FrameChecksum %.0f ns; the settings'\n"
-                "  UdpDelay() (the record's lock) %.0f ns; the clock read before each send %.0f ns\n",
+    std::printf("  per frame besides sendto: queue TakeDue + MarkSent (two locks, framing, the lane's\n"
+                "  bookkeeping, two clock reads) %.0f ns, of which the byte-wise FrameChecksum %.0f ns; the\n"
+                "  settings' UdpDelay() (the record's lock) %.0f ns; the clock read before each send %.0f ns\n",
                 double(takeNs) / n, double(checksumNs) / n, double(settingsNs) / n, double(clockNs) / n);
 }
 

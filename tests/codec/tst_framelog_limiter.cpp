@@ -145,3 +145,24 @@ TEST(FrameLogLimiter, FlushTellsEverythingLeftOut)
 }
 
 }  // namespace
+
+// Many sources together: a burst of 25 seconds of one source is logged whole (a search
+// answered by thousands of terminals), then lines come at twice one source's rate, and
+// what is left out is told once for all of them.
+TEST(FrameLogLimiter, AllSourcesTogetherShareABucketThatRefillsAtTwiceTheRate)
+{
+    TFrameLogLimiter limiter(10, 100000);  // a burst of 250 lines, then 20 a second
+    int admitted = 0;
+    for (int i = 0; i < 400; ++i)
+        admitted += Offer(limiter, Ip(10, 0, i >> 8, i & 0xFF), 1, T0);
+    EXPECT_EQ(admitted, 250) << "every source within its own rate, the burst used up";
+    EXPECT_EQ(Summaries(limiter, T0 + 1s), QStringList{QStringLiteral("其他来源: 1 秒内帧过多，未逐帧记录，共 150 帧")});
+
+    // A flood goes on: each second brings 20 lines more, whatever the number of sources.
+    for (int second = 1; second <= 30; ++second) {
+        admitted = 0;
+        for (int i = 0; i < 1000; ++i)
+            admitted += Offer(limiter, Ip(10, 1, i >> 8, i & 0xFF), 1, T0 + std::chrono::seconds(second));
+        EXPECT_EQ(admitted, 20) << "second " << second;
+    }
+}

@@ -614,8 +614,10 @@ TEST(TSimLab, ABroadcastSearchInTheLabIsAnsweredByEveryTerminal)
             [&] {
                 while (s.hasPendingDatagrams()) {
                     const QNetworkDatagram d = s.receiveDatagram();
-                    EXPECT_EQ(d.senderAddress().toString(), TNetLab::TerminalAddress);
-                    machines.insert(std::uint8_t(d.data()[4]) << 8 | std::uint8_t(d.data()[5]));
+                    const int machine = std::uint8_t(d.data()[4]) << 8 | std::uint8_t(d.data()[5]);
+                    // Each terminal answers from its own address, as in the field.
+                    EXPECT_EQ(d.senderAddress().toString(), QStringLiteral("10.77.1.%1").arg(machine));
+                    machines.insert(machine);
                 }
                 return machines.size() == 5;
             },
@@ -631,6 +633,44 @@ TEST(TSimLab, ABroadcastSearchInTheLabIsAnsweredByEveryTerminal)
     ASSERT_TRUE(lab.LeaveToolNamespace(&why)) << why.toStdString();
     EXPECT_TRUE(sim.Stop()) << "SIGTERM reaches the simulator through ip netns exec\n" << sim.Output().toStdString();
     EXPECT_TRUE(sim.Output().contains("velk-sim summary: 5 terminals"));
+}
+
+// The tool knows a LAN terminal by the address its answers come from; in the lab the
+// default route would give every answer the terminal side's own address.
+TEST(TSimLab, WithOwnAddressEachTerminalAnswersFromItsOwnAddress)
+{
+    QString why;
+    if (!TNetLab::Available(&why))
+        GTEST_SKIP() << "no network lab: " << why.toStdString();
+    TNetLab lab;
+    ASSERT_TRUE(lab.Start(&why)) << why.toStdString();
+    ASSERT_TRUE(lab.AddTerminalAddresses("10.77.1.1", 3, &why)) << why.toStdString();
+    TSimProcess sim;
+    ASSERT_TRUE(sim.StartIn(lab, {"--count", "3", "--ip-base", "10.77.1.1", "--own-address", "--max-seconds", "60"},
+                            &why))
+        << why.toStdString();
+    ASSERT_TRUE(lab.EnterToolNamespace(&why)) << why.toStdString();
+    std::map<int, std::string> senders;
+    {
+        QUdpSocket s;
+        ASSERT_TRUE(s.bind(QHostAddress(TNetLab::ToolAddress), 41487));
+        const QByteArray search = Hex("AA 06 00 FC 00 00 11 0D");
+        ASSERT_EQ(s.writeDatagram(search, QHostAddress::Broadcast, 41486), search.size()) << s.errorString().toStdString();
+        velktest::WaitUntil(
+            [&] {
+                while (s.hasPendingDatagrams()) {
+                    const QNetworkDatagram d = s.receiveDatagram();
+                    senders[std::uint8_t(d.data()[4]) << 8 | std::uint8_t(d.data()[5])] = d.senderAddress().toString().toStdString();
+                }
+                return senders.size() == 3;
+            },
+            ReplyWaitMs);
+    }
+    ASSERT_TRUE(lab.LeaveToolNamespace(&why)) << why.toStdString();
+    EXPECT_EQ(senders, (std::map<int, std::string>{{1, "10.77.1.1"}, {2, "10.77.1.2"}, {3, "10.77.1.3"}}))
+        << sim.Output().toStdString();
+    EXPECT_TRUE(sim.Stop()) << sim.Output().toStdString();
+    EXPECT_TRUE(sim.Output().contains("0 failed")) << sim.Output().toStdString();
 }
 
 QStringList Namespaces()

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 
@@ -299,6 +300,46 @@ TEST_F(StartupTest, TheComFolderIsReadOnceAtStartupIntoTheOperationsContext)
         qputenv("VELK_COM_DIR", saved);
     else
         qunsetenv("VELK_COM_DIR");
+}
+
+TEST_F(StartupTest, TheOptionsFileBesideTheSettingsGivesTheOperationsTheirPacingLogRateAndBound)
+{
+    struct TCase {
+        const char *Name;
+        QByteArray Ini;  // empty: no file
+        bool PerTerminal;
+        int LinesPerSecond;
+        int MaxTerminals;
+    };
+    const TCase cases[] = {
+        {"no file: the defaults", {}, true, 200, 65536},
+        {"channel-wide pacing", "[Link]\nUdpPacing=Channel\n[Log]\nFrameLinesPerSecond=50\n[Discovery]\nMaxTerminals=1000\n",
+         false, 50, 1000},
+        {"per terminal, said so", "[Link]\nUdpPacing=PerTerminal\n", true, 200, 65536},
+    };
+    const QString options = QFileInfo(m_options.ConfigFileName).absolutePath() + QStringLiteral("/Options.ini");
+    for (const TCase &c : cases) {
+        QFile::remove(options);
+        if (!c.Ini.isEmpty()) {
+            QFile f(options);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.Ini);
+        }
+        bool perTerminal = !c.PerTerminal;
+        int lines = -1, maxTerminals = -1;
+        TFakeHost host;
+        host.DuringCreate = [&] {
+            const TOpsContext context = AppGlobal->OpsContext();
+            perTerminal = !context.UdpPacingPerTerminal || context.UdpPacingPerTerminal();
+            lines = context.FrameLinesPerSecond;
+            maxTerminals = context.MaxTerminals;
+        };
+        RunEntry(host, m_options);
+        EXPECT_EQ(perTerminal, c.PerTerminal) << c.Name;
+        EXPECT_EQ(lines, c.LinesPerSecond) << c.Name;
+        EXPECT_EQ(maxTerminals, c.MaxTerminals) << c.Name;
+        EXPECT_EQ(QFile::exists(options), !c.Ini.isEmpty()) << c.Name << ": reading makes no file";
+    }
 }
 
 // What a start tells the technician, for the window's on-screen log. A settings file that

@@ -273,6 +273,7 @@ int main(int argc, char *argv[])
         {"truncated", "Cut each reply short."},
         {"fault-ids", "Apply the drop rate and the faults only to these machine numbers (3,5,...).", "list"},
         {"answer-spread-ms", "Spread answers to broadcasts over this many milliseconds.", "ms", "0"},
+        {"own-address", "Send each UDP reply from the terminal's own IP address (ip-base ...), which must be an address of this host."},
         {"reask-ms", "Quiet time before missing packets are asked for again.", "ms", "300"},
         {"max-rounds", "Rounds of asking again before an image is given up.", "n", "10"},
         {"image-idle-ms", "Quiet time before the end-of-image frame after which an image is given up.", "ms", "10000"},
@@ -305,6 +306,7 @@ int main(int argc, char *argv[])
             eo.Seed = std::random_device{}();
         }
         eo.AnswerSpreadMs = static_cast<int>(ParseInt(cli.value("answer-spread-ms"), "answer-spread-ms", 0, 600000));
+        eo.OwnAddress = cli.isSet("own-address");
         eo.Timing.ReaskMs = static_cast<int>(ParseInt(cli.value("reask-ms"), "reask-ms", 1, 600000));
         eo.Timing.MaxRounds = static_cast<int>(ParseInt(cli.value("max-rounds"), "max-rounds", 1, 1000));
         eo.Timing.IdleMs = static_cast<int>(ParseInt(cli.value("image-idle-ms"), "image-idle-ms", 1, 86400000));

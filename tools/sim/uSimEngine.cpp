@@ -4,7 +4,10 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace sim {
@@ -70,6 +73,37 @@ void TSimLog::Run()
     }
 }
 
+namespace {
+
+// A datagram from a given local address (IP_PKTINFO; Qt's sender field of a datagram does
+// not choose the source address of IPv4 datagrams on Linux).
+qint64 SendFrom(int fd, const QByteArray &bytes, quint32 from, quint32 to, quint16 port)
+{
+    sockaddr_in dest{};
+    dest.sin_family = AF_INET;
+    dest.sin_addr.s_addr = htonl(to);
+    dest.sin_port = htons(port);
+    iovec iov{const_cast<char *>(bytes.constData()), std::size_t(bytes.size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = &dest;
+    msg.msg_namelen = sizeof dest;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(from);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    return qint64(sendmsg(fd, &msg, MSG_NOSIGNAL));
+}
+
+}  // namespace
+
 TSimEngine::TSimEngine(const TEngineOptions &options, TSimLog &log)
     : m_opt(options), m_log(log), m_rng(options.Seed)
 {
@@ -90,7 +124,8 @@ void TSimEngine::AddTerminal(const TTerminalConfig &config)
 bool TSimEngine::OpenUdp(const QHostAddress &address, quint16 port, QString *error)
 {
     auto s = std::make_unique<QUdpSocket>();
-    if (!s->bind(address, port)) {
+    // Shared with the terminals' own sockets on the same port (BindOwnAddresses).
+    if (!s->bind(address, port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
         if (error)
             *error = QStringLiteral("udp %1:%2: %3").arg(address.toString()).arg(port).arg(s->errorString());
         return false;
@@ -105,7 +140,31 @@ bool TSimEngine::OpenUdp(const QHostAddress &address, quint16 port, QString *err
         s->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, QVariant(size));
     connect(s.get(), &QUdpSocket::readyRead, this, &TSimEngine::ReadDatagrams);
     m_udp = std::move(s);
+    if (address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::Any))
+        BindOwnAddresses(m_udp->localPort());
     return true;
+}
+
+void TSimEngine::BindOwnAddresses(quint16 port)
+{
+    // Broadcasts reach only the wildcard socket; unicast to an address with a socket of
+    // its own reaches that socket. A terminal whose address this machine lacks (or past
+    // the descriptors the process may open) shares the wildcard socket.
+    int bound = 0;
+    for (const auto &t : m_terminals) {
+        const TTerminalConfig &c = t->Config();
+        if (c.Link != TLink::Udp || c.Ip == 0)
+            continue;
+        auto own = std::make_unique<QUdpSocket>();
+        if (!own->bind(QHostAddress(c.Ip), port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint))
+            continue;
+        QUdpSocket *socket = own.get();
+        connect(socket, &QUdpSocket::readyRead, this, [this, socket] { ReadFrom(*socket); });
+        m_own[t.get()] = std::move(own);
+        ++bound;
+    }
+    if (bound > 0)
+        m_log.Line(QStringLiteral("%1 terminals answer from addresses of their own").arg(bound), true);
 }
 
 bool TSimEngine::OpenSerial(const QString &path, qint32 baud, QString *error)
@@ -134,6 +193,7 @@ bool TSimEngine::OpenSerial(const QString &path, qint32 baud, QString *error)
 
 void TSimEngine::Close()
 {
+    m_own.clear();
     if (m_udp)
         m_udp->close();
     if (m_serial && m_serial->isOpen()) {
@@ -144,8 +204,14 @@ void TSimEngine::Close()
 
 void TSimEngine::ReadDatagrams()
 {
-    while (m_udp && m_udp->hasPendingDatagrams()) {
-        const QNetworkDatagram d = m_udp->receiveDatagram();
+    if (m_udp)
+        ReadFrom(*m_udp);
+}
+
+void TSimEngine::ReadFrom(QUdpSocket &socket)
+{
+    while (socket.hasPendingDatagrams()) {
+        const QNetworkDatagram d = socket.receiveDatagram();
         if (!d.isValid())
             break;
         TRoute from;
@@ -223,7 +289,9 @@ QByteArray TSimEngine::Mangle(const TTerminalConfig &c, const QByteArray &frame)
 void TSimEngine::Send(TSimTerminal &t, const QByteArray &frame)
 {
     const TTerminalConfig &c = t.Config();
-    const TRoute to = m_routes.value(&t);
+    TRoute to = m_routes.value(&t);
+    if (m_opt.OwnAddress && to.Link == TLink::Udp && c.Ip != 0)
+        to.From = QHostAddress(c.Ip);
     QString what;
     if (const auto parsed = ParseFrame(frame, nullptr))
         what = Describe(*parsed);
@@ -239,20 +307,36 @@ void TSimEngine::Send(TSimTerminal &t, const QByteArray &frame)
     }
     if (m_dispatchingBroadcast && m_opt.AnswerSpreadMs > 0) {
         std::uniform_int_distribution<int> delay(0, m_opt.AnswerSpreadMs);
-        QTimer::singleShot(delay(m_rng), this, [this, bytes, to, what] { Transmit(bytes, to, what); });
+        QTimer::singleShot(delay(m_rng), this, [this, bytes, to, what, t = &t] {
+            auto own = m_own.find(t);
+            Transmit(bytes, to, what, own == m_own.end() ? nullptr : own->second.get());
+        });
         return;
     }
-    Transmit(bytes, to, what);
+    auto own = m_own.find(&t);
+    Transmit(bytes, to, what, own == m_own.end() ? nullptr : own->second.get());
 }
 
-void TSimEngine::Transmit(const QByteArray &bytes, const TRoute &to, const QString &what)
+void TSimEngine::Transmit(const QByteArray &bytes, const TRoute &to, const QString &what, QUdpSocket *via)
 {
     qint64 written = -1;
     QString error;
     if (to.Link == TLink::Udp && m_udp) {
-        written = m_udp->writeDatagram(bytes, to.Address, to.Port);
-        if (written < 0)
-            error = m_udp->errorString();
+        if (via) {
+            // The terminal's own socket: its address is the source.
+            written = via->writeDatagram(bytes, to.Address, to.Port);
+            if (written < 0)
+                error = via->errorString();
+        } else if (to.From.isNull()) {
+            written = m_udp->writeDatagram(bytes, to.Address, to.Port);
+            if (written < 0)
+                error = m_udp->errorString();
+        } else {
+            written = SendFrom(int(m_udp->socketDescriptor()), bytes, to.From.toIPv4Address(),
+                               to.Address.toIPv4Address(), to.Port);
+            if (written < 0)
+                error = QString::fromLocal8Bit(std::strerror(errno));
+        }
     } else if (to.Link == TLink::Serial && m_serial && m_serial->isOpen()) {
         written = m_serial->write(bytes);
         if (written < 0)

@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -53,6 +54,10 @@ private:
 
 struct TEngineOptions {
     int AnswerSpreadMs = 0;
+    // UDP replies leave from the terminal's own address (it must be an address of this
+    // host), as each terminal in the field sends from its own; else from whatever
+    // address the route gives.
+    bool OwnAddress = false;
     std::uint64_t Seed = 1;
     TImageTiming Timing;
 };
@@ -79,13 +84,16 @@ private:
         TLink Link = TLink::Udp;
         QHostAddress Address;
         quint16 Port = 0;
+        QHostAddress From;  // the source address to send from; null: the route's
     };
 
     void ReadDatagrams();
+    void ReadFrom(QUdpSocket &socket);
+    void BindOwnAddresses(quint16 port);
     void ReadSerial();
     void Dispatch(const QByteArray &bytes, const TRoute &from);
     void Send(TSimTerminal &t, const QByteArray &frame);
-    void Transmit(const QByteArray &bytes, const TRoute &to, const QString &what);
+    void Transmit(const QByteArray &bytes, const TRoute &to, const QString &what, QUdpSocket *via = nullptr);
     QString RouteText(const TRoute &r) const;
     void CountSearch(int type);
     QString SearchSummary() const;
@@ -97,6 +105,9 @@ private:
     std::vector<std::unique_ptr<TSimTerminal>> m_terminals;
     QHash<const TSimTerminal *, TRoute> m_routes;  // where each terminal answers to
     std::unique_ptr<QUdpSocket> m_udp;
+    // A socket on a terminal's own address, where the machine has that address: its
+    // unicast traffic arrives there and its answers leave from there, as in the field.
+    std::map<const TSimTerminal *, std::unique_ptr<QUdpSocket>> m_own;
     std::unique_ptr<QSerialPort> m_serial;
     QString m_serialPath;
     TLineCutter m_cutter;
