@@ -14,6 +14,7 @@
 #include "model/uObjUtils.h"
 #include "ops/uMainOps.h"
 #include "support/uCoreEnv.h"
+#include "uBenchWindow.h"
 #include "support/uNetLab.h"
 #include "support/uSimProcess.h"
 #include "support/uTestSupport.h"
@@ -34,43 +35,13 @@
 
 namespace {
 
+using velkbench::TStallMeter;
+
 double Ms(qint64 ns)
 {
     return double(ns) / 1e6;
 }
 
-// The longest gap between two turns of the UI thread's event loop while it runs: a
-// precise 1 ms timer notes when it fires.
-class TStallMeter : public QObject {
-public:
-    TStallMeter()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0) m_worst = std::max(m_worst, now - m_last);
-            m_last = now;
-        });
-        m_timer.setTimerType(Qt::PreciseTimer);
-    }
-    void Start()
-    {
-        m_worst = 0;
-        m_last = -1;
-        m_clock.start();
-        m_timer.start(1);
-    }
-    double StopMs()
-    {
-        m_timer.stop();
-        return Ms(m_worst);
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
-    qint64 m_worst = 0;
-};
 
 }  // namespace
 

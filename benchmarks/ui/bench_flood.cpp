@@ -25,6 +25,7 @@
 #include "model/uObjUtils.h"
 #include "ops/uMainOps.h"
 #include "support/uCoreEnv.h"
+#include "uBenchWindow.h"
 #include "support/uNetLab.h"
 #include "support/uTestSupport.h"
 #include "ui/uMainActions.h"
@@ -60,25 +61,12 @@
 
 namespace {
 
+using velkbench::LoadAvg;
+using velkbench::RssKiB;
+
 using TClock = std::chrono::steady_clock;
 
-long RssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
 
-std::string LoadAvg()
-{
-    std::ifstream f("/proc/loadavg");
-    std::string a, b, c;
-    f >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
 
 qint64 FolderBytes(const QString &dir)
 {

@@ -31,6 +31,7 @@
 #include "model/uObjUtils.h"
 #include "ops/uMainOps.h"
 #include "support/uCoreEnv.h"
+#include "uBenchWindow.h"
 #include "support/uNetLab.h"
 #include "support/uSimProcess.h"
 #include "support/uTestSupport.h"
@@ -74,56 +75,12 @@
 
 namespace {
 
-long RssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
+using velkbench::LoadAvg;
+using velkbench::RssKiB;
+using velkbench::TStallMeter;
 
-std::string LoadAvg()
-{
-    std::ifstream f("/proc/loadavg");
-    std::string a, b, c;
-    f >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
 
-// The longest gap between two turns of the UI thread's event loop while it runs.
-class TStallMeter : public QObject {
-public:
-    TStallMeter()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0)
-                m_worst = std::max(m_worst, now - m_last);
-            m_last = now;
-        });
-        m_timer.setTimerType(Qt::PreciseTimer);
-    }
-    void Start()
-    {
-        m_worst = 0;
-        m_last = -1;
-        m_clock.start();
-        m_timer.start(1);
-    }
-    double StopMs()
-    {
-        m_timer.stop();
-        return double(m_worst) / 1e6;
-    }
 
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
-    qint64 m_worst = 0;
-};
 
 int CountStatus(TMainOps &ops, const QString &text)
 {
