@@ -1,5 +1,6 @@
 #pragma once
-// Pacing against absolute deadlines. Qt-free.
+// Pacing against absolute deadlines. Qt-free. The send queue applies TPacer's rule per
+// lane itself; the write thread waits with SleepPrecise.
 //
 // A plain relative sleep after each send overshoots (about 5 % at 5 ms on the project's
 // machines) and the error adds up over thousands of packets. TPacer instead computes

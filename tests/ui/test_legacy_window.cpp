@@ -253,4 +253,24 @@ TEST_F(TLegacyWindowTest, TabGoesThroughTheLegacyTabInReadingOrderAndEveryStopIs
     EXPECT_EQ(LogTexts().value(0), QStringLiteral("COM [1] 打开成功."));
 }
 
+// A screen reader's user presses 添加设备 through its accessible action, as a click would.
+TEST_F(TLegacyWindowTest, AddingATerminalThroughTheAccessibleActionOfItsButton)
+{
+    OpenWindow(QString());
+    window->Tabs()->setCurrentIndex(1);
+    Page().edt_PosID->setText(QStringLiteral("7"));
+    Page().edt_PosIp->setText(QStringLiteral("10.0.0.9"));
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(Page().btn_AddPos);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("添加设备"));
+    QAccessibleActionInterface *actions = iface->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    // The press is animated, as a click on screen is: the row comes when it ends.
+    ASSERT_TRUE(velktest::WaitUntil([this] { return List().rowCount() == 1; }, 5000));
+    EXPECT_EQ(List().Text(0, lcPosID), QStringLiteral("7"));
+    EXPECT_EQ(List().Text(0, lcLink), QStringLiteral("TCP"));
+}
+
 }  // namespace
